@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::fputs("hashbase-cli: no commands yet\n", stderr);
+    return 1;
+}

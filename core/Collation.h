@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hb {
+
+// The list comparison: an ICU collator for one locale at secondary strength
+// (letter case ignored, accents count), every other attribute at its default.
+// compare() is safe to call from several threads at once.
+class Collator {
+public:
+    explicit Collator(const std::string& locale);
+    ~Collator();
+    Collator(const Collator&) = delete;
+    Collator& operator=(const Collator&) = delete;
+
+    // <0, 0, >0 for UTF-8 texts.
+    int compare(std::string_view a, std::string_view b) const;
+    bool equal(std::string_view a, std::string_view b) const { return compare(a, b) == 0; }
+    bool less(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
+
+    // Upper case by the same locale (the search folds Cyrillic too).
+    std::string toUpper(std::string_view utf8) const;
+
+    const std::string& locale() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace hb

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hb {
+
+class CodePage;
+
+// A database held in memory: entries in tree order (depth-first pre-order),
+// which is also the order of the file's lines, so an entry's index is its
+// absolute index. One array per field and one text arena; no object per entry.
+class DatabaseTree {
+public:
+    using Index = std::uint32_t;
+    static constexpr Index npos = 0xFFFFFFFFu;
+
+    std::size_t size() const { return level_.size(); }
+    bool empty() const { return level_.empty(); }
+
+    std::uint32_t level(Index i) const { return level_[i]; }
+    std::string_view text(Index i) const
+    {
+        return std::string_view(arena_).substr(textBegin_[i], textBegin_[i + 1] - textBegin_[i]);
+    }
+    Index parent(Index i) const { return parent_[i]; }
+    // One past the last entry of i's subtree.
+    Index subtreeEnd(Index i) const { return subtreeEnd_[i]; }
+    Index firstChild(Index i) const
+    {
+        return (i + 1 < subtreeEnd_[i]) ? i + 1 : npos;
+    }
+    Index nextSibling(Index i) const
+    {
+        const Index next = subtreeEnd_[i];
+        if (next >= size())
+            return npos;
+        return parent_[next] == parent_[i] ? next : npos;
+    }
+    bool hasChildren(Index i) const { return i + 1 < subtreeEnd_[i]; }
+
+    void clear();
+    void swap(DatabaseTree& other) noexcept;
+    void reserve(std::size_t entries, std::size_t textBytes);
+
+    // Builder: appends an entry as the last child of parent (npos for a
+    // root). parent must be the last appended entry or one of its ancestors.
+    Index append(Index parent, std::string_view text);
+
+    std::size_t memoryUsage() const;
+
+private:
+    std::string arena_;
+    std::vector<std::uint32_t> textBegin_{0}; // size() + 1 offsets into arena_
+    std::vector<std::uint32_t> level_;
+    std::vector<Index> parent_;
+    std::vector<Index> subtreeEnd_;
+};
+
+// A compact list of database lines (each already carrying its TAB indentation).
+class LineList {
+public:
+    void push_back(std::string_view line);
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(arena_).substr(begin, ends_[i] - begin);
+    }
+    void clear();
+    void reserve(std::size_t lines, std::size_t bytes);
+
+private:
+    std::string arena_;
+    std::vector<std::size_t> ends_;
+};
+
+// What a read that fails on an invalid level leaves in the caller's tree.
+enum class OnInvalidLevel {
+    KeepPartialTree,  // the entries read before the failing line
+    KeepPreviousTree, // the tree is not touched at all
+};
+
+// Builds a tree from decoded text (UTF-8). Throws InvalidLevelError; on that
+// error 'partial' (when given) receives the entries read before the line.
+DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial = nullptr);
+
+// Replaces the tree's entries with the file's. A file that cannot be opened
+// throws FileOpenError and leaves the tree as it was; an invalid level throws
+// InvalidLevelError and leaves what 'onInvalidLevel' says.
+void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
+                      OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree);
+
+// Each line followed by CR LF, in the code page, no byte-order mark, through
+// SafeWriteFile. Throws FileCreateError.
+void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage);
+std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage);
+
+struct DatabaseCounts {
+    std::int32_t hashes = 0;
+    std::int32_t nicks = 0;
+};
+DatabaseCounts CountDatabase(const DatabaseTree& tree);
+
+// "В базе содержится <hashes> хешей и <nicks> ников"
+std::string DatabaseSummary(std::int32_t hashes, std::int32_t nicks);
+
+} // namespace hb

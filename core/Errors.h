@@ -1,0 +1,43 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace hb {
+
+// Every failure the core reports is an Error whose what() is the user-facing
+// message in UTF-8, exactly as the standard error box shows it (before the
+// box adds its full stop).
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Cannot open file "<path>". <reason>"
+class FileOpenError : public Error {
+public:
+    FileOpenError(const std::string& path, const std::string& reason);
+};
+
+// "Cannot create file "<path>". <reason>"
+class FileCreateError : public Error {
+public:
+    FileCreateError(const std::string& path, const std::string& reason);
+};
+
+// "Invalid level (<L>) for item "<text>""
+class InvalidLevelError : public Error {
+public:
+    InvalidLevelError(long long level, const std::string& text);
+};
+
+// "Unable to write to <path>"
+class IniWriteError : public Error {
+public:
+    explicit IniWriteError(const std::string& path);
+};
+
+// The system's text for an errno value, as the "reason" of the messages above.
+std::string SystemReason(int errorNumber);
+
+} // namespace hb

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace hb {
+
+// Replaces the file at path with bytes without ever leaving it half written:
+// a temporary file in the same folder, every write checked, fsync, rename
+// over the target, fsync of the folder. The target keeps its permissions.
+// On any failure the temporary file is removed, the old file stays exactly as
+// it was, and FileCreateError ("Cannot create file ...") is thrown.
+void SafeWriteFile(const std::string& path, std::string_view bytes);
+
+// Test seam: lets a test make one step fail. Each hook returns 0 to go on or
+// an errno value to fail that step with. Empty hooks (the default) do nothing.
+struct SafeWriteFaults {
+    std::function<int(std::size_t bytesWrittenSoFar)> beforeWrite;
+    std::function<int()> beforeFsync;
+    std::function<int()> beforeRename;
+};
+void SetSafeWriteFaultsForTesting(SafeWriteFaults faults);
+
+} // namespace hb

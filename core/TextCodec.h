@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hb {
+
+// An 8-bit code page (the stand-in for the system's ANSI code page), turned
+// once from an ICU converter into lookup tables so that converting costs a
+// table lookup per byte. Text inside the program is UTF-8 everywhere.
+class CodePage {
+public:
+    // Throws Error when ICU does not know the converter or it is not 8-bit.
+    static std::shared_ptr<const CodePage> Get(std::string_view icuName);
+
+    const std::string& name() const;
+
+    // Bytes of this code page to UTF-8.
+    std::string decode(std::string_view bytes) const;
+    void decodeAppend(std::string_view bytes, std::string& out) const;
+
+    // UTF-8 to bytes; a character the code page cannot hold becomes '?'.
+    std::string encode(std::string_view utf8) const;
+    void encodeAppend(std::string_view utf8, std::string& out) const;
+    // True when every character of utf8 has a byte of its own here.
+    bool canEncode(std::string_view utf8) const;
+
+    ~CodePage();
+    struct Tables;
+
+private:
+    explicit CodePage(std::unique_ptr<Tables> tables);
+    std::unique_ptr<Tables> tables_;
+};
+
+enum class TextEncoding { CodePage, Utf8, Utf16LE, Utf16BE };
+
+struct DecodedText {
+    std::string utf8;
+    TextEncoding encoding = TextEncoding::CodePage;
+};
+
+// The one reading rule for databases and logs: FF FE is UTF-16 LE, FE FF is
+// UTF-16 BE, EF BB BF is UTF-8 (the mark is skipped), anything else is the
+// code page. Invalid sequences become U+FFFD. A NUL character ends the text.
+DecodedText DecodeFileText(std::string_view bytes, const CodePage& codePage);
+
+// Lines end at CR LF, CR or LF; a break at the very end adds no empty line.
+template <class F>
+void ForEachLine(std::string_view text, F&& onLine)
+{
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    while (start < n) {
+        std::size_t i = start;
+        while (i < n && text[i] != '\n' && text[i] != '\r')
+            ++i;
+        onLine(text.substr(start, i - start));
+        if (i < n && text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+// Reads a whole file into memory. Throws FileOpenError on any failure.
+// Kept behind one function so that a platform with sharing modes can add them.
+std::string ReadWholeFile(const std::string& path);
+
+} // namespace hb
