@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Database.h"
+#include "Records.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace hb {
+
+struct GroupResult {
+    LineList lines;                 // hash, TAB nick, TAB TAB IP lines in writing order
+    std::int32_t hashLineCount = 0; // HashLineCount
+    std::int32_t nickLineCount = 0; // NickLineCount
+};
+
+// onRecord(recordIndex, recordCount), throttled as PipelineProgress::onRecord.
+using RecordProgress = std::function<void(std::int64_t recordIndex, std::int64_t recordCount)>;
+
+// Turns the set into database lines: each hash once, under it every nick
+// seen with it, under each nick every IP seen with that hash and nick. An
+// index over the 32-character hashes makes this cost about a sort.
+GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord = {});
+
+} // namespace hb

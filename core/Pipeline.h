@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Database.h"
+#include "TextEnvironment.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hb {
+
+// Progress of a run. Every callback is called on the thread that called the
+// pipeline function (never on its internal workers), throttled to a few
+// hundred calls per file or grouping, and always once more with the last
+// index (count - 1) so that a bar ends full. Intermediate line indices are
+// proportional to the bytes examined. Any callback may be empty.
+struct PipelineProgress {
+    // Before each log file is read: its index in the list and the list size.
+    std::function<void(int fileIndex, int fileCount)> onFile;
+    // Lines of the current file; never called for a file without lines.
+    std::function<void(std::int64_t lineIndex, std::int64_t lineCount)> onLine;
+    // Records reached by grouping; never called for an empty set.
+    std::function<void(std::int64_t recordIndex, std::int64_t recordCount)> onRecord;
+};
+
+struct PipelineResult {
+    int filesRead = 0;              // log files extracted
+    std::int32_t hashLineCount = 0; // hash lines written
+    std::int32_t nickLineCount = 0; // nick lines written
+    std::int32_t hashNodeCount = 0; // hash entries of the old database(s) flattened
+    std::int32_t nickNodeCount = 0; // nick entries of the old database(s) flattened
+    std::size_t recordCount = 0;    // records grouped
+};
+
+// Every function below runs the whole pipeline (flatten, extract, group,
+// write) and throws an hb::Error subclass (FileOpenError, InvalidLevelError,
+// FileCreateError) on the first failure; a failed run writes nothing, and the
+// target file is replaced atomically by a successful one.
+
+// A new database from logs, in the order given. Does not check whether
+// dbPath exists: the callers refuse an existing file themselves.
+PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
+                              const TextEnvironment& env, const PipelineProgress& progress = {});
+
+// Keeps the records of the database at dbPath and adds those of the logs;
+// hashNodeCount and nickNodeCount are the entries the file held before.
+PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
+                              const TextEnvironment& env, const PipelineProgress& progress = {});
+
+// Joins two loaded databases (the trees as they stand) into outPath.
+PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
+                              const TextEnvironment& env, const PipelineProgress& progress = {});
+
+// The timed refresh: the records of the tree as shown plus those of the logs,
+// written to dbPath. A log path that does not exist or names a folder is
+// skipped; any other log that cannot be read fails the run.
+PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
+                               const std::vector<std::string>& logPaths, const TextEnvironment& env,
+                               const PipelineProgress& progress = {});
+
+// Texts shared by the command-line tool and the windows.
+std::string FilesProcessedText(long long files); // "Обработано N файлов"
+std::string HashesText(long long hashes);        // "N хешей"
+std::string NicksText(long long nicks);          // "N ников"
+// "Слияние успешно завершено. Теперь в базе N хешей и M ников."
+std::string MergeResultText(long long hashLines, long long nickLines);
+// "Автообнов.: d/t хешей, d/t ников"
+std::string AutoUpdateReportText(long long hashDiff, long long hashTotal, long long nickDiff,
+                                 long long nickTotal);
+
+// The refusals of the create and update commands.
+inline constexpr const char* kDatabaseExistsText =
+    "Указанный файл уже существует. Выбери другое имя файла для создания новой базы";
+inline constexpr const char* kDatabaseMissingText =
+    "База с указанным именем файла не существует. Обновление невозможно, т.к. нечего обновлять";
+
+} // namespace hb
