@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace hb {
 // once from an ICU converter into lookup tables so that converting costs a
 // table lookup per byte. Text inside the program is UTF-8 everywhere.
 class CodePage {
-public:
+  public:
     // Throws Error when ICU does not know the converter or it is not 8-bit.
     static std::shared_ptr<const CodePage> Get(std::string_view icuName);
 
@@ -31,7 +32,8 @@ public:
     ~CodePage();
     struct Tables;
 
-private:
+  private:
+    friend class TextDecoder;
     explicit CodePage(std::unique_ptr<Tables> tables);
     std::unique_ptr<Tables> tables_;
 };
@@ -48,9 +50,35 @@ struct DecodedText {
 // code page. Invalid sequences become U+FFFD. A NUL character ends the text.
 DecodedText DecodeFileText(std::string_view bytes, const CodePage& codePage);
 
+// The same rule applied piece by piece, for files read in chunks: a sequence
+// cut by the end of one piece is finished by the next.
+class TextDecoder {
+  public:
+    explicit TextDecoder(const CodePage& codePage) : codePage_(codePage) {}
+
+    // Appends the UTF-8 of bytes to out. Returns false once a NUL has ended
+    // the text; later input is ignored.
+    bool feed(std::string_view bytes, std::string& out);
+    // The end of the input: an unfinished sequence becomes U+FFFD.
+    void finish(std::string& out);
+
+    bool ended() const { return ended_; }
+    // Known once the first three bytes (or the end) have been seen.
+    TextEncoding encoding() const { return encoding_; }
+
+  private:
+    void checkMark();
+    std::size_t decode(std::string_view bytes, bool final, std::string& out);
+
+    const CodePage& codePage_;
+    TextEncoding encoding_ = TextEncoding::CodePage;
+    bool markChecked_ = false;
+    bool ended_ = false;
+    std::string pending_; // bytes of an unfinished sequence or of the mark
+};
+
 // Lines end at CR LF, CR or LF; a break at the very end adds no empty line.
-template <class F>
-void ForEachLine(std::string_view text, F&& onLine)
+template <class F> void ForEachLine(std::string_view text, F&& onLine)
 {
     std::size_t start = 0;
     const std::size_t n = text.size();
@@ -67,8 +95,28 @@ void ForEachLine(std::string_view text, F&& onLine)
 
 std::vector<std::string_view> SplitLines(std::string_view text);
 
+// A file opened for reading. The one place where files are opened for input,
+// so that a platform with sharing modes can add them. Folders and other
+// files that are not regular files are refused. Throws FileOpenError.
+class InputFile {
+  public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The size when opened (the file may still change).
+    std::uint64_t size() const { return size_; }
+    // Up to n bytes; 0 at the end. Throws FileOpenError when reading fails.
+    std::size_t read(char* buffer, std::size_t n);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // Reads a whole file into memory. Throws FileOpenError on any failure.
-// Kept behind one function so that a platform with sharing modes can add them.
 std::string ReadWholeFile(const std::string& path);
 
 } // namespace hb

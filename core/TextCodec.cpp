@@ -1,0 +1,512 @@
+#include "TextCodec.h"
+
+#include "Errors.h"
+
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hb {
+
+namespace {
+
+constexpr std::uint16_t kUnmapped = 0xFFFF;
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+int AppendUtf8(char* out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (1..4), or 0 when
+// the bytes there are not one. *incomplete is set when the sequence is cut
+// by the end of the input but could still be completed; *invalidLength is
+// the maximal subpart to replace with one U+FFFD.
+struct Utf8Step {
+    std::size_t length = 0;        // > 0: a valid sequence of this many bytes
+    std::size_t invalidLength = 0; // > 0: replace this many bytes with U+FFFD
+    bool incomplete = false;       // cut by the end of the input
+    char32_t cp = 0;
+};
+
+Utf8Step NextUtf8(const unsigned char* s, std::size_t n, std::size_t i)
+{
+    Utf8Step step;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+        step.length = 1;
+        step.cp = c;
+        return step;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        step.invalidLength = 1;
+        return step;
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= n) {
+            step.incomplete = true;
+            step.invalidLength = k;
+            return step;
+        }
+        const unsigned char d = s[i + k];
+        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) {
+            step.invalidLength = k;
+            return step;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    step.length = need + 1;
+    step.cp = cp;
+    return step;
+}
+
+// True when none of the 8 bytes is 0 or has its high bit set.
+inline bool PlainAscii8(const unsigned char* p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t hasZero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    return ((w & 0x8080808080808080ull) | hasZero) == 0;
+}
+
+} // namespace
+
+struct CodePage::Tables {
+    std::string name;
+    std::array<std::array<char, 4>, 256> decoded{};
+    std::array<std::uint8_t, 256> decodedLength{};
+    bool asciiCompatible = true;        // bytes 0..127 are the ASCII characters
+    std::vector<std::uint8_t> nulBytes; // bytes that decode to U+0000
+    std::vector<std::uint16_t> encoded = std::vector<std::uint16_t>(0x10000, kUnmapped);
+};
+
+CodePage::CodePage(std::unique_ptr<Tables> tables) : tables_(std::move(tables)) {}
+CodePage::~CodePage() = default;
+
+const std::string& CodePage::name() const
+{
+    return tables_->name;
+}
+
+std::shared_ptr<const CodePage> CodePage::Get(std::string_view icuName)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const CodePage>, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(icuName); it != cache.end())
+        return it->second;
+
+    const std::string name(icuName);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status) || !converter)
+        throw Error("Unknown code page \"" + name + "\"");
+    std::unique_ptr<UConverter, void (*)(UConverter*)> guard(converter, ucnv_close);
+    if (ucnv_getMaxCharSize(converter) != 1 || ucnv_getMinCharSize(converter) != 1)
+        throw Error("Code page \"" + name + "\" is not an 8-bit code page");
+
+    auto tables = std::make_unique<Tables>();
+    tables->name = name;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        UChar units[8];
+        status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        const int32_t count = ucnv_toUChars(converter, units, 8, &byte, 1, &status);
+        char32_t cp = 0xFFFD;
+        if (U_SUCCESS(status) && count > 0) {
+            cp = units[0];
+            if (cp >= 0xD800 && cp <= 0xDBFF && count > 1 && units[1] >= 0xDC00 && units[1] <= 0xDFFF)
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[1] - 0xDC00);
+            else if (cp >= 0xD800 && cp <= 0xDFFF)
+                cp = 0xFFFD;
+        }
+        tables->decodedLength[b] = static_cast<std::uint8_t>(AppendUtf8(tables->decoded[b].data(), cp));
+        if (b < 0x80 && cp != static_cast<char32_t>(b))
+            tables->asciiCompatible = false;
+        if (cp == 0)
+            tables->nulBytes.push_back(static_cast<std::uint8_t>(b));
+
+        // Only exact round trips go into the encoding table: a character the
+        // code page cannot hold becomes '?', never a look-alike.
+        if (cp >= 0x10000 || cp == 0xFFFD || tables->encoded[cp] != kUnmapped)
+            continue;
+        UChar unit = static_cast<UChar>(cp);
+        char back[8];
+        status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        const int32_t backCount = ucnv_fromUChars(converter, back, sizeof back, &unit, 1, &status);
+        if (U_SUCCESS(status) && backCount == 1 && back[0] == byte)
+            tables->encoded[cp] = static_cast<std::uint16_t>(b);
+    }
+    std::shared_ptr<const CodePage> page(new CodePage(std::move(tables)));
+    cache.emplace(name, page);
+    return page;
+}
+
+void CodePage::decodeAppend(std::string_view bytes, std::string& out) const
+{
+    const Tables& t = *tables_;
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += t.decodedLength[s[i]];
+    const std::size_t old = out.size();
+    // Every entry is copied as 4 bytes and the end trimmed afterwards.
+    out.resize(old + total + 4);
+    char* p = out.data() + old;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(p, t.decoded[s[i]].data(), 4);
+        p += t.decodedLength[s[i]];
+    }
+    out.resize(old + total);
+}
+
+std::string CodePage::decode(std::string_view bytes) const
+{
+    std::string out;
+    decodeAppend(bytes, out);
+    return out;
+}
+
+void CodePage::encodeAppend(std::string_view utf8, std::string& out) const
+{
+    const Tables& t = *tables_;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    const std::size_t old = out.size();
+    // Encoding never makes text longer than its UTF-8.
+    out.resize(old + n);
+    char* p = out.data() + old;
+    std::size_t i = 0;
+    while (i < n) {
+        if (t.asciiCompatible) {
+            while (i + 8 <= n && PlainAscii8(s + i)) {
+                std::memcpy(p, s + i, 8);
+                p += 8;
+                i += 8;
+            }
+            if (i < n && s[i] < 0x80) {
+                *p++ = static_cast<char>(s[i++]);
+                continue;
+            }
+            if (i >= n)
+                break;
+        }
+        const Utf8Step step = NextUtf8(s, n, i);
+        if (step.length == 0) {
+            *p++ = '?';
+            i += step.invalidLength;
+            continue;
+        }
+        const std::uint16_t byte = step.cp < 0x10000 ? t.encoded[step.cp] : kUnmapped;
+        *p++ = byte == kUnmapped ? '?' : static_cast<char>(byte);
+        i += step.length;
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string CodePage::encode(std::string_view utf8) const
+{
+    std::string out;
+    encodeAppend(utf8, out);
+    return out;
+}
+
+bool CodePage::canEncode(std::string_view utf8) const
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
+        const Utf8Step step = NextUtf8(s, n, i);
+        if (step.length == 0 || step.cp >= 0x10000 || tables_->encoded[step.cp] == kUnmapped)
+            return false;
+        i += step.length;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool TextDecoder::feed(std::string_view bytes, std::string& out)
+{
+    if (ended_)
+        return false;
+    if (!markChecked_) {
+        const std::size_t take = std::min<std::size_t>(3 - pending_.size(), bytes.size());
+        pending_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (pending_.size() < 3)
+            return true;
+        checkMark();
+    }
+    if (!pending_.empty()) {
+        std::string joined = pending_;
+        const std::size_t take = std::min<std::size_t>(bytes.size(), 16);
+        joined.append(bytes.substr(0, take));
+        const std::size_t used = decode(joined, false, out);
+        if (ended_)
+            return false;
+        if (used < pending_.size()) {
+            pending_ = joined.substr(used);
+            return true;
+        }
+        bytes.remove_prefix(used - pending_.size());
+        pending_.clear();
+    }
+    const std::size_t used = decode(bytes, false, out);
+    if (ended_)
+        return false;
+    pending_.assign(bytes.substr(used));
+    return true;
+}
+
+void TextDecoder::checkMark()
+{
+    markChecked_ = true;
+    const std::string_view head = pending_;
+    if (head.starts_with("\xFF\xFE")) {
+        encoding_ = TextEncoding::Utf16LE;
+        pending_.erase(0, 2);
+    } else if (head.starts_with("\xFE\xFF")) {
+        encoding_ = TextEncoding::Utf16BE;
+        pending_.erase(0, 2);
+    } else if (head.starts_with("\xEF\xBB\xBF")) {
+        encoding_ = TextEncoding::Utf8;
+        pending_.erase(0, 3);
+    }
+}
+
+void TextDecoder::finish(std::string& out)
+{
+    if (!markChecked_)
+        checkMark();
+    if (!pending_.empty() && !ended_)
+        decode(pending_, true, out);
+    pending_.clear();
+}
+
+std::size_t TextDecoder::decode(std::string_view bytes, bool final, std::string& out)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+
+    if (encoding_ == TextEncoding::CodePage) {
+        std::size_t end = n;
+        for (std::uint8_t nul : codePage_.tables_->nulBytes) {
+            if (const void* hit = std::memchr(s, nul, end)) {
+                end = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
+                ended_ = true;
+            }
+        }
+        codePage_.decodeAppend(bytes.substr(0, end), out);
+        return n;
+    }
+
+    if (encoding_ == TextEncoding::Utf8) {
+        std::size_t i = 0, runStart = 0;
+        auto flush = [&](std::size_t upTo) { out.append(bytes.data() + runStart, upTo - runStart); };
+        while (i < n) {
+            while (i + 8 <= n && PlainAscii8(s + i))
+                i += 8;
+            if (i >= n)
+                break;
+            if (s[i] == 0) {
+                flush(i);
+                ended_ = true;
+                return n;
+            }
+            const Utf8Step step = NextUtf8(s, n, i);
+            if (step.length > 0) {
+                i += step.length;
+                continue;
+            }
+            flush(i);
+            if (step.incomplete && !final)
+                return i;
+            out.append(kReplacement, 3);
+            i += step.invalidLength;
+            runStart = i;
+        }
+        flush(n);
+        return n;
+    }
+
+    const bool littleEndian = encoding_ == TextEncoding::Utf16LE;
+    auto unitAt = [&](std::size_t i) -> char32_t {
+        return littleEndian ? (s[i] | (s[i + 1] << 8)) : ((s[i] << 8) | s[i + 1]);
+    };
+    char buffer[4096];
+    std::size_t used = 0;
+    auto put = [&](char32_t cp) {
+        if (used + 4 > sizeof buffer) {
+            out.append(buffer, used);
+            used = 0;
+        }
+        used += AppendUtf8(buffer + used, cp);
+    };
+    std::size_t i = 0;
+    while (i + 1 < n) {
+        const char32_t unit = unitAt(i);
+        if (unit == 0) {
+            ended_ = true;
+            i = n;
+            break;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 3 >= n) {
+                if (!final)
+                    break;
+                put(0xFFFD);
+                i += 2;
+                continue;
+            }
+            const char32_t low = unitAt(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 4;
+            } else {
+                put(0xFFFD);
+                i += 2;
+            }
+            continue;
+        }
+        put(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+        i += 2;
+    }
+    if (final && i < n && !ended_) {
+        put(0xFFFD); // the odd last byte
+        i = n;
+    }
+    out.append(buffer, used);
+    return i;
+}
+
+DecodedText DecodeFileText(std::string_view bytes, const CodePage& codePage)
+{
+    DecodedText result;
+    result.utf8.reserve(bytes.size());
+    TextDecoder decoder(codePage);
+    decoder.feed(bytes, result.utf8);
+    decoder.finish(result.utf8);
+    result.encoding = decoder.encoding();
+    return result;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+
+InputFile::InputFile(const std::string& path) : path_(path)
+{
+    // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        throw FileOpenError(path, SystemReason(errno));
+    struct stat st {};
+    int failure = 0;
+    if (::fstat(fd_, &st) != 0)
+        failure = errno;
+    else if (S_ISDIR(st.st_mode))
+        failure = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        failure = ENODEV;
+    if (failure != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        throw FileOpenError(path, SystemReason(failure));
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t n)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, n);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw FileOpenError(path_, SystemReason(errno));
+    }
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    InputFile file(path);
+    std::string bytes;
+    // One byte more than the size, so that reaching the end needs no second buffer.
+    bytes.resize(static_cast<std::size_t>(file.size()) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const std::size_t got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+} // namespace hb

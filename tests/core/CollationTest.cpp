@@ -1,0 +1,52 @@
+#include "Collation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace hb;
+
+TEST(Collator, IgnoresCaseButNotAccents)
+{
+    const Collator ru("ru");
+    EXPECT_TRUE(ru.equal("Вася", "ВАСЯ"));
+    EXPECT_TRUE(ru.equal("nick", "NiCk"));
+    EXPECT_FALSE(ru.equal("e", "é"));
+    EXPECT_FALSE(ru.equal("е", "ё"));
+    EXPECT_FALSE(ru.equal("a", "a "));
+    EXPECT_TRUE(ru.less("apple", "Banana"));
+    EXPECT_TRUE(ru.less("Анна", "борис"));
+    EXPECT_TRUE(ru.less("аа", "zz")) << "the ru collation puts Cyrillic first";
+    EXPECT_TRUE(Collator("en").less("zz", "аа"));
+    EXPECT_GT(ru.compare("b", "A"), 0);
+    EXPECT_EQ(ru.locale(), "ru");
+}
+
+TEST(Collator, UpperCasesByItsLocale)
+{
+    EXPECT_EQ(Collator("ru").toUpper("привет, ёж! abc"), "ПРИВЕТ, ЁЖ! ABC");
+    EXPECT_EQ(Collator("tr").toUpper("i"), "İ");
+    EXPECT_EQ(Collator("en").toUpper("i"), "I");
+}
+
+TEST(Collator, ComparesFromTwoThreadsAtOnce)
+{
+    const Collator ru("ru");
+    std::vector<std::string> words;
+    for (int i = 0; i < 20000; ++i)
+        words.push_back((i % 2 ? "Ник" : "ник") + std::to_string((i * 7919) % 20011) + (i % 3 ? "é" : "e"));
+    auto sortedCopy = [&] {
+        std::vector<std::string> copy = words;
+        std::sort(copy.begin(), copy.end(), [&](const auto& a, const auto& b) { return ru.less(a, b); });
+        return copy;
+    };
+    const std::vector<std::string> expected = sortedCopy();
+    std::vector<std::string> first, second;
+    std::thread a([&] { first = sortedCopy(); });
+    std::thread b([&] { second = sortedCopy(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+}
