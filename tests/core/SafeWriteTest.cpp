@@ -1,0 +1,168 @@
+#include "SafeWrite.h"
+#include "Errors.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace hb;
+
+namespace {
+
+// Removes any installed fault when the test ends, whatever happens in it.
+struct FaultGuard {
+    explicit FaultGuard(SafeWriteFaults faults) { SetSafeWriteFaultsForTesting(std::move(faults)); }
+    ~FaultGuard() { SetSafeWriteFaultsForTesting({}); }
+};
+
+SafeWriteFaults FailWrite(std::function<int(std::size_t)> hook)
+{
+    SafeWriteFaults faults;
+    faults.beforeWrite = std::move(hook);
+    return faults;
+}
+
+SafeWriteFaults FailFsync(int errorNumber)
+{
+    SafeWriteFaults faults;
+    faults.beforeFsync = [=] { return errorNumber; };
+    return faults;
+}
+
+SafeWriteFaults FailRename(int errorNumber)
+{
+    SafeWriteFaults faults;
+    faults.beforeRename = [=] { return errorNumber; };
+    return faults;
+}
+
+std::vector<std::string> FilesIn(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string MessageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const FileCreateError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(SafeWriteFile, CreatesReplacesAndKeepsPermissions)
+{
+    TempDir dir;
+    const std::string path = dir.file("db.txt");
+    SafeWriteFile(path, "first");
+    EXPECT_EQ(ReadBytes(path), "first");
+
+    chmod(path.c_str(), 0640);
+    SafeWriteFile(path, std::string(3 << 20, 'x')); // several write calls
+    EXPECT_EQ(ReadBytes(path), std::string(3 << 20, 'x'));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    SafeWriteFile(path, "");
+    EXPECT_EQ(ReadBytes(path), "");
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"db.txt"}) << "no temporary file stays behind";
+}
+
+TEST(SafeWriteFile, WritesThroughASymbolicLink)
+{
+    TempDir dir;
+    const std::string real = dir.write("real.txt", "old");
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    SafeWriteFile(link, "new");
+    EXPECT_EQ(ReadBytes(real), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+TEST(SafeWriteFile, EveryFailedStepLeavesTheOldFileAsItWas)
+{
+    struct Case {
+        const char* name;
+        SafeWriteFaults faults;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"first write", FailWrite([](std::size_t) { return ENOSPC; }), "No space left on device"},
+        {"write half way", FailWrite([](std::size_t soFar) { return soFar > 0 ? ENOSPC : 0; }),
+         "No space left on device"},
+        {"fsync", FailFsync(EIO), "Input/output error"},
+        {"rename", FailRename(EACCES), "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string old = "hash\r\n\tnick\r\n\t\t1.2.3.4\r\n";
+        const std::string path = dir.write("db.txt", old);
+        FaultGuard guard(c.faults);
+        EXPECT_EQ(MessageOf([&] { SafeWriteFile(path, std::string(3 << 20, 'n')); }),
+                  "Cannot create file \"" + path + "\". " + c.reason);
+        EXPECT_EQ(ReadBytes(path), old);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"db.txt"});
+    }
+}
+
+TEST(SafeWriteFile, ReportsWhyTheFileCannotBeCreated)
+{
+    TempDir dir;
+    const std::string inMissingFolder = dir.file("missing/db.txt");
+    EXPECT_EQ(MessageOf([&] { SafeWriteFile(inMissingFolder, "x"); }),
+              "Cannot create file \"" + inMissingFolder + "\". No such file or directory");
+    const std::string folder = dir.path().string();
+    EXPECT_EQ(MessageOf([&] { SafeWriteFile(folder, "x"); }),
+              "Cannot create file \"" + folder + "\". Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST(SafeWriteFile, AProcessKilledMidWriteLeavesTheOldFileIntact)
+{
+    TempDir dir;
+    const std::string old = "the database before the crash\r\n";
+    const std::string path = dir.write("db.txt", old);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Tell the parent once part of the new file is on disk, then wait to be killed.
+        SetSafeWriteFaultsForTesting(FailWrite([&](std::size_t soFar) {
+            if (soFar >= (4u << 20)) {
+                const char byte = 1;
+                if (write(ready[1], &byte, 1) == 1)
+                    pause();
+            }
+            return 0;
+        }));
+        SafeWriteFile(path, std::string(64 << 20, 'n'));
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(ReadBytes(path), old);
+    // The half-written temporary file is there but the database is not touched.
+    EXPECT_EQ(FilesIn(dir).size(), 2u);
+}
