@@ -1,0 +1,297 @@
+#include "IniDocument.h"
+
+#include "TextCodec.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace hb {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimLeft(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    return s.substr(i);
+}
+
+std::string_view Trim(std::string_view s)
+{
+    s = TrimLeft(s);
+    std::size_t n = s.size();
+    while (n > 0 && IsBlank(s[n - 1]))
+        --n;
+    return s.substr(0, n);
+}
+
+enum class LineKind { Other, Comment, Section, Key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;     // section or key name, trimmed
+    std::string_view rawValue; // key lines: the trimmed text after the first '='
+};
+
+ParsedLine ParseLine(std::string_view line)
+{
+    ParsedLine parsed;
+    const std::string_view t = TrimLeft(line);
+    if (t.empty())
+        return parsed;
+    if (t.front() == ';') {
+        parsed.kind = LineKind::Comment;
+        return parsed;
+    }
+    if (t.front() == '[') {
+        parsed.kind = LineKind::Section;
+        const std::string_view inner = t.substr(1);
+        parsed.name = Trim(inner.substr(0, inner.find(']')));
+        return parsed;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return parsed;
+    parsed.kind = LineKind::Key;
+    parsed.name = Trim(line.substr(0, eq));
+    parsed.rawValue = Trim(line.substr(eq + 1));
+    return parsed;
+}
+
+std::string ReadValue(std::string_view raw)
+{
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+        raw = raw.substr(1, raw.size() - 2);
+    // Cut at a character boundary: count lead bytes, not bytes.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if ((static_cast<unsigned char>(raw[i]) & 0xC0) != 0x80 &&
+            ++characters > IniDocument::kMaxValueLength)
+            return std::string(raw.substr(0, i));
+    }
+    return std::string(raw);
+}
+
+// Names never hold a line break; edges are trimmed as reading trims them.
+std::string CleanName(std::string_view name)
+{
+    std::string out(Trim(name));
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return std::string(Trim(out));
+}
+
+void EraseMarked(std::vector<std::string>& lines, const std::vector<bool>& marked)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (marked[i])
+            continue;
+        if (kept != i)
+            lines[kept] = std::move(lines[i]);
+        ++kept;
+    }
+    lines.resize(kept);
+}
+
+} // namespace
+
+std::string FoldIniName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : name)
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return out;
+    }
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(name.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            c = 0xFFFD;
+        c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        std::uint8_t buffer[U8_MAX_LENGTH];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(buffer, n, c);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string EncodeIniValue(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
+            continue; // CR LF is one break, one space
+        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    const bool losesEdges = !out.empty() && (IsBlank(out.front()) || IsBlank(out.back()));
+    const bool losesQuotes =
+        out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front();
+    if (losesEdges || losesQuotes)
+        return '"' + out + '"';
+    return out;
+}
+
+IniDocument::IniDocument(std::string_view utf8Text)
+{
+    ForEachLine(utf8Text, [this](std::string_view line) { lines_.emplace_back(line); });
+    buildIndex();
+}
+
+std::string IniDocument::text() const
+{
+    std::size_t size = 0;
+    for (const std::string& line : lines_)
+        size += line.size() + 2;
+    std::string out;
+    out.reserve(size);
+    for (const std::string& line : lines_) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+void IniDocument::buildIndex()
+{
+    sections_.clear();
+    firstSection_.clear();
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const ParsedLine parsed = ParseLine(lines_[i]);
+        if (parsed.kind == LineKind::Section) {
+            if (!sections_.empty())
+                sections_.back().end = i;
+            Section section;
+            section.foldedName = FoldIniName(parsed.name);
+            section.header = i;
+            section.lastKeyLine = i;
+            section.counts = firstSection_.emplace(section.foldedName, sections_.size()).second;
+            sections_.push_back(std::move(section));
+        } else if (parsed.kind == LineKind::Key && !sections_.empty()) {
+            Section& section = sections_.back();
+            section.lastKeyLine = i;
+            if (section.counts)
+                section.keys.emplace(FoldIniName(parsed.name), i);
+        }
+    }
+    if (!sections_.empty())
+        sections_.back().end = lines_.size();
+}
+
+const IniDocument::Section* IniDocument::findSection(std::string_view foldedName) const
+{
+    const auto it = firstSection_.find(std::string(foldedName));
+    return it == firstSection_.end() ? nullptr : &sections_[it->second];
+}
+
+bool IniDocument::sectionExists(std::string_view section) const
+{
+    const Section* found = findSection(FoldIniName(Trim(section)));
+    return found && !found->keys.empty();
+}
+
+std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const
+{
+    const Section* found = findSection(FoldIniName(Trim(section)));
+    if (!found)
+        return std::nullopt;
+    const auto it = found->keys.find(FoldIniName(Trim(key)));
+    if (it == found->keys.end())
+        return std::nullopt;
+    return ReadValue(ParseLine(lines_[it->second]).rawValue);
+}
+
+std::vector<std::string> IniDocument::sectionKeys(std::string_view section) const
+{
+    std::vector<std::string> names;
+    const Section* found = findSection(FoldIniName(Trim(section)));
+    if (!found)
+        return names;
+    for (std::size_t i = found->header + 1; i < found->end; ++i) {
+        const ParsedLine parsed = ParseLine(lines_[i]);
+        // The index holds the first line of every name, so a name is new exactly there.
+        if (parsed.kind == LineKind::Key && found->keys.at(FoldIniName(parsed.name)) == i)
+            names.emplace_back(parsed.name);
+    }
+    return names;
+}
+
+void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value)
+{
+    const std::string sectionName = CleanName(section);
+    const std::string keyName = CleanName(key);
+    const std::string encoded = EncodeIniValue(value);
+    if (const Section* found = findSection(FoldIniName(sectionName))) {
+        const auto it = found->keys.find(FoldIniName(keyName));
+        if (it != found->keys.end()) {
+            // The key keeps its spelling in the file.
+            lines_[it->second] = std::string(ParseLine(lines_[it->second]).name) + '=' + encoded;
+            return; // the line count is unchanged, and so is the index
+        }
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(found->lastKeyLine + 1),
+                      keyName + '=' + encoded);
+    } else {
+        lines_.push_back('[' + sectionName + ']');
+        lines_.push_back(keyName + '=' + encoded);
+    }
+    buildIndex();
+}
+
+bool IniDocument::removeKey(std::string_view section, std::string_view key)
+{
+    const std::string foldedSection = FoldIniName(Trim(section));
+    const std::string foldedKey = FoldIniName(Trim(key));
+    std::vector<bool> remove(lines_.size(), false);
+    bool any = false;
+    for (const Section& s : sections_) {
+        if (s.foldedName != foldedSection)
+            continue;
+        for (std::size_t i = s.header + 1; i < s.end; ++i) {
+            const ParsedLine parsed = ParseLine(lines_[i]);
+            if (parsed.kind == LineKind::Key && FoldIniName(parsed.name) == foldedKey)
+                remove[i] = any = true;
+        }
+    }
+    if (!any)
+        return false;
+    EraseMarked(lines_, remove);
+    buildIndex();
+    return true;
+}
+
+bool IniDocument::removeSection(std::string_view section)
+{
+    const std::string folded = FoldIniName(Trim(section));
+    std::vector<bool> remove(lines_.size(), false);
+    bool any = false;
+    for (const Section& s : sections_) {
+        if (s.foldedName != folded)
+            continue;
+        std::fill(remove.begin() + static_cast<std::ptrdiff_t>(s.header),
+                  remove.begin() + static_cast<std::ptrdiff_t>(s.end), true);
+        any = true;
+    }
+    if (!any)
+        return false;
+    EraseMarked(lines_, remove);
+    buildIndex();
+    return true;
+}
+
+} // namespace hb

@@ -1,0 +1,371 @@
+#include "IniFile.h"
+
+#include "Errors.h"
+#include "IniDocument.h"
+#include "SafeWrite.h"
+#include "TextCodec.h"
+#include "TextEnvironment.h"
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hb {
+
+namespace {
+
+enum class IniEncoding { Utf8, Utf8Bom, Utf16LE, CodePage };
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LEBom = "\xFF\xFE";
+
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedSeconds = st.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+void AppendUtf8(std::string& out, UChar32 c)
+{
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// Calls onChar for every character of UTF-8 text; an invalid sequence is U+FFFD.
+// Returns false when there was one.
+template <class F> bool ForEachCodePoint(std::string_view utf8, F&& onChar)
+{
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    bool valid = true;
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            c = 0xFFFD;
+            valid = false;
+        }
+        onChar(c);
+    }
+    return valid;
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    return ForEachCodePoint(bytes, [](UChar32) {});
+}
+
+std::string RepairUtf8(std::string_view bytes)
+{
+    if (IsValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    ForEachCodePoint(bytes, [&](UChar32 c) { AppendUtf8(out, c); });
+    return out;
+}
+
+std::string Utf16LEToUtf8(std::string_view bytes)
+{
+    const std::size_t units = bytes.size() / 2;
+    auto unitAt = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    };
+    std::string out;
+    out.reserve(units * 2);
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = unitAt(i);
+        UChar32 c = unit;
+        if (U16_IS_LEAD(unit) && i + 1 < units && U16_IS_TRAIL(unitAt(i + 1)))
+            c = U16_GET_SUPPLEMENTARY(unit, unitAt(++i));
+        else if (U16_IS_SURROGATE(unit))
+            c = 0xFFFD;
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+void AppendUtf16LE(std::string& out, std::string_view utf8)
+{
+    auto put = [&out](std::uint16_t unit) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+    };
+    ForEachCodePoint(utf8, [&](UChar32 c) {
+        if (c > 0xFFFF) {
+            put(U16_LEAD(c));
+            put(U16_TRAIL(c));
+        } else {
+            put(static_cast<std::uint16_t>(c));
+        }
+    });
+}
+
+std::string DecodeIniText(std::string_view bytes, const CodePage& codePage, IniEncoding& encoding)
+{
+    if (bytes.starts_with(kUtf16LEBom)) {
+        encoding = IniEncoding::Utf16LE;
+        return Utf16LEToUtf8(bytes.substr(kUtf16LEBom.size()));
+    }
+    if (bytes.starts_with(kUtf8Bom)) {
+        encoding = IniEncoding::Utf8Bom;
+        return RepairUtf8(bytes.substr(kUtf8Bom.size()));
+    }
+    if (IsValidUtf8(bytes)) {
+        encoding = IniEncoding::Utf8;
+        return std::string(bytes);
+    }
+    encoding = IniEncoding::CodePage;
+    return codePage.decode(bytes);
+}
+
+// A file in the code page whose new text holds a character the code page
+// cannot hold becomes UTF-8 rather than lose that character.
+std::string EncodeIniText(const std::string& text, const CodePage& codePage, IniEncoding& encoding)
+{
+    if (encoding == IniEncoding::CodePage) {
+        if (codePage.canEncode(text))
+            return codePage.encode(text);
+        encoding = IniEncoding::Utf8;
+    }
+    std::string out;
+    switch (encoding) {
+    case IniEncoding::Utf8Bom:
+        out.reserve(kUtf8Bom.size() + text.size());
+        out += kUtf8Bom;
+        out += text;
+        break;
+    case IniEncoding::Utf16LE:
+        out.reserve(kUtf16LEBom.size() + text.size() * 2);
+        out += kUtf16LEBom;
+        AppendUtf16LE(out, text);
+        break;
+    default:
+        out = text;
+        break;
+    }
+    return out;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& bytes, FileStamp& stamp)
+{
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        stamp = StampOf(st);
+        bytes.clear();
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::optional<std::int64_t> ParseIniInteger(std::string_view s)
+{
+    std::string_view hex;
+    if (s.starts_with('$'))
+        hex = s.substr(1);
+    else if (s.starts_with("0x") || s.starts_with("0X"))
+        hex = s.substr(2);
+    else {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+        if (s.empty() || error != std::errc() || end != s.data() + s.size())
+            return std::nullopt;
+        return value;
+    }
+    if (hex.empty() || hex.size() > 16 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    // Sixteen digits fill all 64 bits: "$FFFFFFFFFFFFFFFF" is -1.
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace
+
+struct IniFile::State {
+    bool valid = false; // document and encoding belong to stamp
+    FileStamp stamp;
+    // The file stands but cannot be read (a folder, no permission): it reads
+    // as empty and is never written over.
+    bool unreadable = false;
+    IniEncoding encoding = IniEncoding::Utf8;
+    IniDocument document;
+
+    // One stat when nothing changed; a re-read and re-parse when anything did.
+    const IniDocument& refresh(const std::string& path, const CodePage& codePage)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) {
+            const bool cannotRead = errno != ENOENT && errno != ENOTDIR;
+            if (!valid || stamp.exists || unreadable != cannotRead)
+                reset(FileStamp{}, cannotRead);
+            return document;
+        }
+        // An unreadable file is tried again each time: a change of its
+        // permissions leaves the stamp as it was.
+        if (valid && !unreadable && stamp == StampOf(st))
+            return document;
+        std::string bytes;
+        FileStamp readStamp;
+        if (!ReadRegularFile(path, bytes, readStamp)) {
+            reset(StampOf(st), true);
+            return document;
+        }
+        reset(readStamp, false);
+        document = IniDocument(DecodeIniText(bytes, codePage, encoding));
+        return document;
+    }
+
+    void reset(const FileStamp& newStamp, bool isUnreadable)
+    {
+        valid = true;
+        stamp = newStamp;
+        unreadable = isUnreadable;
+        encoding = IniEncoding::Utf8; // what a new file gets
+        document = IniDocument();
+    }
+
+    // Applies edit, which returns whether it changed anything, and writes the
+    // file at once. On failure the parsed copy is dropped: the next use
+    // reads the file as it stands.
+    template <class Edit> void change(const std::string& path, const CodePage& codePage, Edit&& edit)
+    {
+        refresh(path, codePage);
+        if (unreadable)
+            throw IniWriteError(path);
+        if (!edit(document))
+            return;
+        IniEncoding newEncoding = encoding;
+        const std::string bytes = EncodeIniText(document.text(), codePage, newEncoding);
+        try {
+            SafeWriteFile(path, bytes);
+        } catch (const Error&) {
+            valid = false;
+            throw IniWriteError(path);
+        }
+        encoding = newEncoding;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            stamp = StampOf(st);
+        else
+            valid = false;
+    }
+};
+
+IniFile::IniFile(std::string path, std::shared_ptr<const CodePage> codePage)
+    : path_(std::move(path)), codePage_(codePage ? std::move(codePage) : CodePage::Get(kDefaultCodePage)),
+      state_(std::make_unique<State>())
+{
+}
+
+IniFile::~IniFile() = default;
+
+bool IniFile::sectionExists(std::string_view section) const
+{
+    return state_->refresh(path_, *codePage_).sectionExists(section);
+}
+
+bool IniFile::valueExists(std::string_view section, std::string_view key) const
+{
+    return state_->refresh(path_, *codePage_).value(section, key).has_value();
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const
+{
+    std::optional<std::string> value = state_->refresh(path_, *codePage_).value(section, key);
+    return value ? std::move(*value) : std::string(defaultValue);
+}
+
+std::int64_t IniFile::readInteger(std::string_view section, std::string_view key,
+                                  std::int64_t defaultValue) const
+{
+    const std::optional<std::string> text = state_->refresh(path_, *codePage_).value(section, key);
+    const std::optional<std::int64_t> value = text ? ParseIniInteger(*text) : std::nullopt;
+    return value.value_or(defaultValue);
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool defaultValue) const
+{
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+std::vector<std::string> IniFile::readSectionKeys(std::string_view section) const
+{
+    return state_->refresh(path_, *codePage_).sectionKeys(section);
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
+{
+    state_->change(path_, *codePage_, [&](IniDocument& document) {
+        document.setValue(section, key, value);
+        return true;
+    });
+}
+
+void IniFile::writeInteger(std::string_view section, std::string_view key, std::int64_t value)
+{
+    writeString(section, key, std::to_string(value));
+}
+
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value)
+{
+    writeString(section, key, value ? "1" : "0");
+}
+
+void IniFile::deleteKey(std::string_view section, std::string_view key)
+{
+    state_->change(path_, *codePage_,
+                   [&](IniDocument& document) { return document.removeKey(section, key); });
+}
+
+void IniFile::eraseSection(std::string_view section)
+{
+    state_->change(path_, *codePage_, [&](IniDocument& document) { return document.removeSection(section); });
+}
+
+} // namespace hb

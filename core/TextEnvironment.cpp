@@ -1,0 +1,61 @@
+#include "TextEnvironment.h"
+
+#include "Errors.h"
+#include "IniFile.h"
+#include "Settings.h"
+
+#include <cstdlib>
+
+namespace hb {
+
+TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
+                                      const std::optional<std::string>& codePageOverride,
+                                      const std::optional<std::string>& localeOverride)
+{
+    const bool codePageGiven = codePageOverride && !codePageOverride->empty();
+    const bool localeGiven = localeOverride && !localeOverride->empty();
+
+    TextEnvironment environment;
+    // An override that names no code page is the caller's mistake and throws;
+    // a wrong name in the file must not keep the program from starting.
+    if (codePageGiven)
+        environment.codePage = CodePage::Get(*codePageOverride);
+    // The keys of [locale] are ASCII, so any 8-bit code page reads them.
+    const IniFile settings(settingsIniPath,
+                           environment.codePage ? environment.codePage : CodePage::Get(kDefaultCodePage));
+    if (!codePageGiven) {
+        const std::string name =
+            settings.readString(settings::kLocale, settings::kCodePage, kDefaultCodePage);
+        try {
+            environment.codePage = CodePage::Get(name);
+        } catch (const Error&) {
+            environment.codePage = CodePage::Get(kDefaultCodePage);
+        }
+    }
+
+    std::string locale;
+    if (localeGiven)
+        locale = *localeOverride;
+    else
+        locale = settings.readString(settings::kLocale, settings::kCollation, "");
+    if (locale.empty())
+        locale = CollationLocaleFromEnvironment();
+    environment.collator = std::make_shared<const Collator>(locale);
+    return environment;
+}
+
+std::string CollationLocaleFromEnvironment()
+{
+    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value)
+            continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        if (!name.empty() && name != "C" && name != "POSIX")
+            return name;
+    }
+    return "ru";
+}
+
+} // namespace hb
