@@ -33,14 +33,19 @@ TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
         }
     }
 
-    std::string locale;
-    if (localeGiven)
-        locale = *localeOverride;
-    else
-        locale = settings.readString(settings::kLocale, settings::kCollation, "");
-    if (locale.empty())
-        locale = CollationLocaleFromEnvironment();
-    environment.collator = std::make_shared<const Collator>(locale);
+    if (localeGiven) {
+        environment.collator = std::make_shared<const Collator>(*localeOverride);
+        return environment;
+    }
+    const std::string locale = settings.readString(settings::kLocale, settings::kCollation, "");
+    if (!locale.empty()) {
+        try {
+            environment.collator = std::make_shared<const Collator>(locale);
+        } catch (const Error&) {
+        }
+    }
+    if (!environment.collator)
+        environment.collator = std::make_shared<const Collator>(CollationLocaleFromEnvironment());
     return environment;
 }
 

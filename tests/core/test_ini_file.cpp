@@ -1,6 +1,7 @@
 #include "Errors.h"
 #include "IniFile.h"
 #include "SafeWrite.h"
+#include "TempDir.h"
 #include "TextCodec.h"
 
 #include <gtest/gtest.h>
@@ -19,36 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "hashbase-ini-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 void WriteBytes(const std::string& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string Utf16LE(std::u16string_view text)
@@ -88,7 +63,7 @@ class FailingWrites {
 
 class IniFileTest : public ::testing::Test {
   protected:
-    TempFolder folder;
+    TempDir folder;
     std::string path = folder.file("test.ini");
 };
 
