@@ -266,13 +266,13 @@ TEST_F(IniFileTest, WrittenValuesReadBackUnchanged)
     {
         hb::IniFile ini(path, Windows1251());
         for (std::size_t i = 0; i < std::size(values); ++i)
-            ini.writeString("Заметки", "k" + std::to_string(i), values[i]);
+            ini.writeString("Заметки", std::to_string(i) + "k", values[i]);
         for (std::size_t i = 0; i < std::size(values); ++i)
-            EXPECT_EQ(ini.readString("заметки", "K" + std::to_string(i), "<default>"), values[i]) << i;
+            EXPECT_EQ(ini.readString("заметки", std::to_string(i) + "K", "<default>"), values[i]) << i;
     }
     const hb::IniFile fresh(path, Windows1251());
     for (std::size_t i = 0; i < std::size(values); ++i)
-        EXPECT_EQ(fresh.readString("Заметки", "k" + std::to_string(i), "<default>"), values[i]) << i;
+        EXPECT_EQ(fresh.readString("Заметки", std::to_string(i) + "k", "<default>"), values[i]) << i;
 }
 
 TEST_F(IniFileTest, KeepsTheEncodingOfTheFile)
@@ -385,13 +385,21 @@ TEST_F(IniFileTest, AFolderOrAMissingFolderReadsEmptyAndCannotBeWritten)
     EXPECT_FALSE(fs::exists(missingFolder));
 }
 
-TEST_F(IniFileTest, ReadOnlyFolderCannotBeWritten)
+TEST_F(IniFileTest, PermissionsThatForbidAreWriteErrors)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
     WriteBytes(path, "[a]\r\nk=1\r\n");
-    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
     hb::IniFile ini(path, Windows1251());
+
+    // A file that stands but cannot be read is never replaced by what little is known of it.
+    fs::permissions(path, fs::perms::none);
+    EXPECT_EQ(ini.readString("a", "k", "default"), "default");
+    EXPECT_THROW(ini.writeString("a", "j", "2"), hb::IniWriteError);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ini.readString("a", "k", "default"), "1");
+
+    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THROW(ini.writeString("a", "k", "2"), hb::IniWriteError);
     EXPECT_EQ(ReadBytes(path), "[a]\r\nk=1\r\n");
 }
