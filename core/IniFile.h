@@ -11,10 +11,14 @@ namespace hb {
 class CodePage;
 
 // An INI file read and written with the rules of the Windows private-profile
-// functions (see IniFile.cpp). Every read sees the file as it is now: a parsed
+// functions (see IniDocument.h). Every read sees the file as it is now: a parsed
 // copy is kept and checked against the file's identity, size and modification
 // time at each use. Every write goes to the file at once through SafeWriteFile
-// and throws IniWriteError ("Unable to write to <path>") on failure.
+// and throws IniWriteError ("Unable to write to <path>") on failure; a file that
+// stands but cannot be read (a folder, no permission) reads as empty and is
+// never written over. Encodings: UTF-16 LE with its mark, UTF-8 (mark kept),
+// else the code page; a value the code page cannot hold turns the file into
+// UTF-8; a new file is UTF-8. Not for use from several threads at once.
 class IniFile {
 public:
     IniFile(std::string path, std::shared_ptr<const CodePage> codePage);
@@ -38,6 +42,8 @@ public:
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void writeInteger(std::string_view section, std::string_view key, std::int64_t value);
     void writeBool(std::string_view section, std::string_view key, bool value);
+    // Both remove every occurrence, duplicates included, so that the key or the
+    // section reads as missing afterwards; with nothing to remove, nothing is written.
     void deleteKey(std::string_view section, std::string_view key);
     void eraseSection(std::string_view section);
 
