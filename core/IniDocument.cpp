@@ -172,6 +172,13 @@ void IniDocument::buildIndex()
 {
     sections_.clear();
     firstSection_.clear();
+    const auto headers =
+        static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [](const std::string& line) {
+            const std::string_view t = TrimLeft(line);
+            return !t.empty() && t.front() == '[';
+        }));
+    sections_.reserve(headers);
+    firstSection_.reserve(headers);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const ParsedLine parsed = ParseLine(lines_[i]);
         if (parsed.kind == LineKind::Section) {
@@ -180,24 +187,28 @@ void IniDocument::buildIndex()
             Section section;
             section.foldedName = FoldIniName(parsed.name);
             section.header = i;
-            section.lastKeyLine = i;
             section.counts = firstSection_.emplace(section.foldedName, sections_.size()).second;
             sections_.push_back(std::move(section));
         } else if (parsed.kind == LineKind::Key && !sections_.empty()) {
             Section& section = sections_.back();
-            section.lastKeyLine = i;
+            section.lastKey = i - section.header;
             if (section.counts)
-                section.keys.emplace(FoldIniName(parsed.name), i);
+                section.keys.emplace(FoldIniName(parsed.name), section.lastKey);
         }
     }
     if (!sections_.empty())
         sections_.back().end = lines_.size();
 }
 
-const IniDocument::Section* IniDocument::findSection(std::string_view foldedName) const
+IniDocument::Section* IniDocument::findSection(std::string_view foldedName)
 {
     const auto it = firstSection_.find(std::string(foldedName));
     return it == firstSection_.end() ? nullptr : &sections_[it->second];
+}
+
+const IniDocument::Section* IniDocument::findSection(std::string_view foldedName) const
+{
+    return const_cast<IniDocument*>(this)->findSection(foldedName);
 }
 
 bool IniDocument::sectionExists(std::string_view section) const
@@ -214,7 +225,7 @@ std::optional<std::string> IniDocument::value(std::string_view section, std::str
     const auto it = found->keys.find(FoldIniName(Trim(key)));
     if (it == found->keys.end())
         return std::nullopt;
-    return ReadValue(ParseLine(lines_[it->second]).rawValue);
+    return ReadValue(ParseLine(lines_[found->header + it->second]).rawValue);
 }
 
 std::vector<std::string> IniDocument::sectionKeys(std::string_view section) const
@@ -223,10 +234,10 @@ std::vector<std::string> IniDocument::sectionKeys(std::string_view section) cons
     const Section* found = findSection(FoldIniName(Trim(section)));
     if (!found)
         return names;
-    for (std::size_t i = found->header + 1; i < found->end; ++i) {
-        const ParsedLine parsed = ParseLine(lines_[i]);
+    for (std::size_t offset = 1; offset <= found->lastKey; ++offset) {
+        const ParsedLine parsed = ParseLine(lines_[found->header + offset]);
         // The index holds the first line of every name, so a name is new exactly there.
-        if (parsed.kind == LineKind::Key && found->keys.at(FoldIniName(parsed.name)) == i)
+        if (parsed.kind == LineKind::Key && found->keys.at(FoldIniName(parsed.name)) == offset)
             names.emplace_back(parsed.name);
     }
     return names;
@@ -236,21 +247,42 @@ void IniDocument::setValue(std::string_view section, std::string_view key, std::
 {
     const std::string sectionName = CleanName(section);
     const std::string keyName = CleanName(key);
+    std::string foldedSection = FoldIniName(sectionName);
+    std::string foldedKey = FoldIniName(keyName);
     const std::string encoded = EncodeIniValue(value);
-    if (const Section* found = findSection(FoldIniName(sectionName))) {
-        const auto it = found->keys.find(FoldIniName(keyName));
-        if (it != found->keys.end()) {
-            // The key keeps its spelling in the file.
-            lines_[it->second] = std::string(ParseLine(lines_[it->second]).name) + '=' + encoded;
-            return; // the line count is unchanged, and so is the index
-        }
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(found->lastKeyLine + 1),
-                      keyName + '=' + encoded);
-    } else {
+
+    Section* found = findSection(foldedSection);
+    if (!found) {
+        Section added;
+        added.foldedName = std::move(foldedSection);
+        added.header = lines_.size();
+        added.end = added.header + 2;
+        added.lastKey = 1;
+        added.counts = true;
+        added.keys.emplace(std::move(foldedKey), 1);
+        firstSection_.emplace(added.foldedName, sections_.size());
+        sections_.push_back(std::move(added));
         lines_.push_back('[' + sectionName + ']');
         lines_.push_back(keyName + '=' + encoded);
+        return;
     }
-    buildIndex();
+    if (const auto it = found->keys.find(foldedKey); it != found->keys.end()) {
+        // The key keeps its spelling in the file.
+        std::string& line = lines_[found->header + it->second];
+        line = std::string(ParseLine(line).name) + '=' + encoded;
+        return;
+    }
+    // After the section's last key: the lines behind it are no keys, so no
+    // offset of this section moves, only the sections after it.
+    const std::size_t at = found->header + found->lastKey + 1;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), keyName + '=' + encoded);
+    found->lastKey += 1;
+    found->keys.emplace(std::move(foldedKey), found->lastKey);
+    found->end += 1;
+    for (Section* later = found + 1; later != sections_.data() + sections_.size(); ++later) {
+        later->header += 1;
+        later->end += 1;
+    }
 }
 
 bool IniDocument::removeKey(std::string_view section, std::string_view key)

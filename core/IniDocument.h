@@ -46,18 +46,21 @@ class IniDocument {
     bool removeSection(std::string_view section);
 
   private:
+    // Lines inside a section are counted from its header, so that adding a
+    // line shifts only the headers of the sections after it.
     struct Section {
         std::string foldedName;
         std::size_t header = 0; // line of "[name]"
         std::size_t end = 0;    // one past its last line
-        // Folded key name to the line of its first occurrence; filled for the
-        // first section of each name only, the one that counts.
+        // Folded key name to the offset of its first occurrence; filled for
+        // the first section of each name only, the one that counts.
         std::unordered_map<std::string, std::size_t> keys;
-        std::size_t lastKeyLine = 0; // the header when there is no key
+        std::size_t lastKey = 0; // offset of the last key line, 0 without keys
         bool counts = false;
     };
 
     void buildIndex();
+    Section* findSection(std::string_view foldedName);
     const Section* findSection(std::string_view foldedName) const;
 
     std::vector<std::string> lines_;

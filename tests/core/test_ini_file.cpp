@@ -187,6 +187,15 @@ TEST_F(IniFileTest, WritesChangeOnlyTheLinesTheyMust)
         {"new key after the last key of its section", "[a]\r\nx=1\r\n; about b\r\n\r\n[b]\r\ny=2\r\n",
          [](hb::IniFile& ini) { ini.writeString("a", "k", "v"); },
          "[a]\r\nx=1\r\nk=v\r\n; about b\r\n\r\n[b]\r\ny=2\r\n"},
+        {"sections after an added key are still found", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n",
+         [](hb::IniFile& ini) {
+             ini.writeString("a", "k", "v");
+             ini.writeString("b", "y", "3");
+             ini.writeString("b", "z", "4");
+             ini.writeString("c", "w", "5");
+             ini.writeString("a", "k", "6");
+         },
+         "[a]\r\nx=1\r\nk=6\r\n[b]\r\ny=3\r\nz=4\r\n[c]\r\nw=5\r\n"},
         {"new key of a keyless section after its header", "[a]\r\n\r\n[b]\r\n",
          [](hb::IniFile& ini) { ini.writeString("a", "k", "v"); }, "[a]\r\nk=v\r\n\r\n[b]\r\n"},
         {"new section at the end; every line ends in CR LF", "[a]\nx=1",
