@@ -2,11 +2,13 @@
 #include "AutoUpdateList.h"
 #include "Collation.h"
 #include "IniFile.h"
+#include "SafeWrite.h"
 #include "Settings.h"
 #include "TextCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -170,11 +172,7 @@ class AutoUpdateSettings : public ::testing::Test {
         fs::create_directories(folder_);
         path_ = (folder_ / "settings.ini").string();
     }
-    void TearDown() override
-    {
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { fs::remove_all(folder_); }
     void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string readFile() const
     {
@@ -229,12 +227,12 @@ TEST_F(AutoUpdateSettings, UnwritableFileStoresNothingAndReportsNothing)
 {
     writeFile("[autoupdatefiles]\r\nfile0=/logs/old.log\r\n");
     const std::string before = readFile();
-    fs::permissions(path_, fs::perms::owner_read, fs::perm_options::replace);
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-    if (std::ofstream(folder_ / "probe").good())
-        GTEST_SKIP() << "running with rights that ignore permissions";
+    hb::SafeWriteFaults faults;
+    faults.beforeRename = [] { return EACCES; };
+    hb::SetSafeWriteFaultsForTesting(faults);
     auto settings = ini();
     EXPECT_NO_THROW(hb::StoreAutoUpdateFileList(settings, {"/logs/new.log", "/logs/other.log"}));
+    hb::SetSafeWriteFaultsForTesting({});
     EXPECT_EQ(readFile(), before);
 }
 

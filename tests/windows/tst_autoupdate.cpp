@@ -175,12 +175,10 @@ void TestAutoUpdate::addKeepsListSortedAndUnique()
     auto* files = control<QListView>(form4_.get(), "JvFileListBox1");
     auto* add = control<QPushButton>(form4_.get(), "Button1");
 
-    // No file selected: nothing is added, but the list is sorted and freed of repeats.
-    QTest::mouseClick(add, Qt::LeftButton);
-    QCOMPARE(Rows(list), QStringList({"/srv/z.log", logPath("a.LOG")}));
-
-    ClickRow(files, 1); // b.log
+    QVERIFY(!add->isEnabled()); // no file selected yet
+    ClickRow(files, 1);         // b.log
     QVERIFY(add->isEnabled());
+    // The stored list is sorted and freed of repeats along with the addition.
     QTest::mouseClick(add, Qt::LeftButton);
     QCOMPARE(Rows(list), QStringList({"/srv/z.log", logPath("a.LOG"), logPath("b.log")}));
 
