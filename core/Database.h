@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace hb {
@@ -12,34 +14,51 @@ class CodePage;
 // A database held in memory: entries in tree order (depth-first pre-order),
 // which is also the order of the file's lines, so an entry's index is its
 // absolute index. One array per field and one text arena; no object per entry.
+// Levels and the distances to an entry's parent and to the end of its subtree
+// are stored in one or two bytes; the rare larger values live in side tables,
+// so an entry costs about 9 bytes besides its text.
 class DatabaseTree {
-public:
+  public:
     using Index = std::uint32_t;
     static constexpr Index npos = 0xFFFFFFFFu;
 
     std::size_t size() const { return level_.size(); }
     bool empty() const { return level_.empty(); }
 
-    std::uint32_t level(Index i) const { return level_[i]; }
+    std::uint32_t level(Index i) const
+    {
+        const std::uint8_t l = level_[i];
+        return l != kWideLevel ? l : wideValue(wideLevels_, i);
+    }
     std::string_view text(Index i) const
     {
         return std::string_view(arena_).substr(textBegin_[i], textBegin_[i + 1] - textBegin_[i]);
     }
-    Index parent(Index i) const { return parent_[i]; }
-    // One past the last entry of i's subtree.
-    Index subtreeEnd(Index i) const { return subtreeEnd_[i]; }
-    Index firstChild(Index i) const
+    Index parent(Index i) const
     {
-        return (i + 1 < subtreeEnd_[i]) ? i + 1 : npos;
+        const std::uint16_t d = parentDistance_[i];
+        if (d == 0)
+            return npos;
+        return d != kWideDistance ? i - d : wideValue(wideParents_, i);
     }
+    // One past the last entry of i's subtree.
+    Index subtreeEnd(Index i) const
+    {
+        const std::uint16_t d = subtreeSize_[i];
+        if (d == 0) // still open: the subtree runs to the last entry appended
+            return static_cast<Index>(size());
+        return d != kWideDistance ? i + d : wideSubtreeEnd(i);
+    }
+    Index firstChild(Index i) const { return (i + 1 < subtreeEnd(i)) ? i + 1 : npos; }
     Index nextSibling(Index i) const
     {
-        const Index next = subtreeEnd_[i];
+        const Index next = subtreeEnd(i);
         if (next >= size())
             return npos;
-        return parent_[next] == parent_[i] ? next : npos;
+        // The entry right after a subtree is a sibling exactly when it is as deep.
+        return level(next) == level(i) ? next : npos;
     }
-    bool hasChildren(Index i) const { return i + 1 < subtreeEnd_[i]; }
+    bool hasChildren(Index i) const { return i + 1 < subtreeEnd(i); }
 
     void clear();
     void swap(DatabaseTree& other) noexcept;
@@ -49,19 +68,31 @@ public:
     // root). parent must be the last appended entry or one of its ancestors.
     Index append(Index parent, std::string_view text);
 
+    // Bytes in use by the entries (not counting reserved space).
     std::size_t memoryUsage() const;
 
-private:
+  private:
+    static constexpr std::uint8_t kWideLevel = 0xFF;
+    static constexpr std::uint16_t kWideDistance = 0xFFFF;
+    using WideValues = std::vector<std::pair<Index, Index>>; // sorted by entry
+    static Index wideValue(const WideValues& values, Index i);
+    Index wideSubtreeEnd(Index i) const;
+    void closeSubtree(Index i, Index end);
+
     std::string arena_;
     std::vector<std::uint32_t> textBegin_{0}; // size() + 1 offsets into arena_
-    std::vector<std::uint32_t> level_;
-    std::vector<Index> parent_;
-    std::vector<Index> subtreeEnd_;
+    std::vector<std::uint8_t> level_;
+    std::vector<std::uint16_t> parentDistance_; // 0 for a root
+    std::vector<std::uint16_t> subtreeSize_;    // 0 while the subtree is open
+    WideValues wideLevels_;
+    WideValues wideParents_;
+    std::unordered_map<Index, Index> wideSubtreeEnds_; // subtrees close out of order
+    std::vector<Index> open_;                          // the last appended entry and its ancestors
 };
 
 // A compact list of database lines (each already carrying its TAB indentation).
 class LineList {
-public:
+  public:
     void push_back(std::string_view line);
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
@@ -73,7 +104,7 @@ public:
     void clear();
     void reserve(std::size_t lines, std::size_t bytes);
 
-private:
+  private:
     std::string arena_;
     std::vector<std::size_t> ends_;
 };

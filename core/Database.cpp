@@ -1,0 +1,301 @@
+#include "Database.h"
+
+#include "Errors.h"
+#include "SafeWrite.h"
+#include "TextCodec.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace hb {
+
+// ---------------------------------------------------------------------------
+// DatabaseTree
+
+DatabaseTree::Index DatabaseTree::wideValue(const WideValues& values, Index i)
+{
+    const auto it =
+        std::lower_bound(values.begin(), values.end(), i,
+                         [](const std::pair<Index, Index>& v, Index key) { return v.first < key; });
+    return it->second;
+}
+
+DatabaseTree::Index DatabaseTree::wideSubtreeEnd(Index i) const
+{
+    return wideSubtreeEnds_.at(i);
+}
+
+void DatabaseTree::closeSubtree(Index i, Index end)
+{
+    const Index distance = end - i;
+    if (distance < kWideDistance) {
+        subtreeSize_[i] = static_cast<std::uint16_t>(distance);
+    } else {
+        subtreeSize_[i] = kWideDistance;
+        wideSubtreeEnds_[i] = end;
+    }
+}
+
+DatabaseTree::Index DatabaseTree::append(Index parent, std::string_view text)
+{
+    const std::size_t index = size();
+    if (index >= npos - 1 || arena_.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw Error("The database is too large");
+    const Index i = static_cast<Index>(index);
+
+    while (!open_.empty() && open_.back() != parent) {
+        closeSubtree(open_.back(), i);
+        open_.pop_back();
+    }
+    if (parent != npos && open_.empty())
+        throw std::logic_error("DatabaseTree::append: parent is not on the path of the last entry");
+
+    const std::uint32_t level = parent == npos ? 0 : static_cast<std::uint32_t>(open_.size());
+    if (level < kWideLevel) {
+        level_.push_back(static_cast<std::uint8_t>(level));
+    } else {
+        level_.push_back(kWideLevel);
+        wideLevels_.emplace_back(i, level);
+    }
+
+    const Index distance = parent == npos ? 0 : i - parent;
+    if (distance < kWideDistance) {
+        parentDistance_.push_back(static_cast<std::uint16_t>(distance));
+    } else {
+        parentDistance_.push_back(kWideDistance);
+        wideParents_.emplace_back(i, parent);
+    }
+
+    subtreeSize_.push_back(0);
+    arena_.append(text);
+    textBegin_.push_back(static_cast<std::uint32_t>(arena_.size()));
+    open_.push_back(i);
+    return i;
+}
+
+void DatabaseTree::clear()
+{
+    DatabaseTree empty;
+    swap(empty);
+}
+
+void DatabaseTree::swap(DatabaseTree& other) noexcept
+{
+    arena_.swap(other.arena_);
+    textBegin_.swap(other.textBegin_);
+    level_.swap(other.level_);
+    parentDistance_.swap(other.parentDistance_);
+    subtreeSize_.swap(other.subtreeSize_);
+    wideLevels_.swap(other.wideLevels_);
+    wideParents_.swap(other.wideParents_);
+    wideSubtreeEnds_.swap(other.wideSubtreeEnds_);
+    open_.swap(other.open_);
+}
+
+void DatabaseTree::reserve(std::size_t entries, std::size_t textBytes)
+{
+    arena_.reserve(textBytes);
+    textBegin_.reserve(entries + 1);
+    level_.reserve(entries);
+    parentDistance_.reserve(entries);
+    subtreeSize_.reserve(entries);
+}
+
+std::size_t DatabaseTree::memoryUsage() const
+{
+    return arena_.size() + textBegin_.size() * sizeof(std::uint32_t) + level_.size() +
+           (parentDistance_.size() + subtreeSize_.size()) * sizeof(std::uint16_t) +
+           (wideLevels_.size() + wideParents_.size() + wideSubtreeEnds_.size()) * 2 * sizeof(Index) +
+           open_.size() * sizeof(Index);
+}
+
+// ---------------------------------------------------------------------------
+// LineList
+
+void LineList::push_back(std::string_view line)
+{
+    arena_.append(line);
+    ends_.push_back(arena_.size());
+}
+
+void LineList::clear()
+{
+    arena_.clear();
+    ends_.clear();
+}
+
+void LineList::reserve(std::size_t lines, std::size_t bytes)
+{
+    ends_.reserve(lines);
+    arena_.reserve(bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+// Places each line of a database in the tree by its indentation.
+class TreeBuilder {
+  public:
+    explicit TreeBuilder(DatabaseTree& tree) : tree_(tree) {}
+
+    void addLine(std::string_view line)
+    {
+        std::size_t level = 0;
+        while (level < line.size() && (line[level] == '\t' || line[level] == ' '))
+            ++level;
+        const std::string_view text = line.substr(level);
+        if (path_.empty()) {
+            // The first line is a root whatever its indentation.
+            path_.push_back(tree_.append(DatabaseTree::npos, text));
+            return;
+        }
+        if (level > path_.size()) // deeper than one below the last entry
+            throw InvalidLevelError(static_cast<long long>(level), std::string(text));
+        path_.resize(level);
+        const DatabaseTree::Index parent = level == 0 ? DatabaseTree::npos : path_.back();
+        path_.push_back(tree_.append(parent, text));
+    }
+
+  private:
+    DatabaseTree& tree_;
+    std::vector<DatabaseTree::Index> path_; // the last entry and its ancestors, by level
+};
+
+// Cuts complete lines off the front of decoded text as it arrives. A line may
+// span any number of pieces; text is scanned once.
+class LineCutter {
+  public:
+    template <class F> void cut(std::string& text, bool final, F&& onLine)
+    {
+        const std::size_t n = text.size();
+        const char* s = text.data();
+        std::size_t start = 0;
+        std::size_t i = scanFrom_;
+        for (;;) {
+            while (i < n && s[i] != '\n' && s[i] != '\r')
+                ++i;
+            if (i >= n)
+                break;
+            std::size_t next = i + 1;
+            if (s[i] == '\r') {
+                if (i + 1 < n) {
+                    if (s[i + 1] == '\n')
+                        next = i + 2;
+                } else if (!final) {
+                    break; // an LF may follow in the next piece
+                }
+            }
+            onLine(std::string_view(s + start, i - start));
+            start = next;
+            i = next;
+        }
+        if (final && start < n) {
+            onLine(std::string_view(s + start, n - start));
+            start = n;
+            i = n;
+        }
+        scanFrom_ = i - start;
+        if (start > 0)
+            text.erase(0, start);
+    }
+
+  private:
+    std::size_t scanFrom_ = 0;
+};
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+} // namespace
+
+DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial)
+{
+    DatabaseTree tree;
+    TreeBuilder builder(tree);
+    try {
+        ForEachLine(utf8, [&](std::string_view line) { builder.addLine(line); });
+    } catch (const InvalidLevelError&) {
+        if (partial)
+            partial->swap(tree);
+        throw;
+    }
+    return tree;
+}
+
+void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
+                      OnInvalidLevel onInvalidLevel)
+{
+    InputFile file(path);
+
+    DatabaseTree fresh;
+    // Generous guesses: space reserved but never touched costs no memory.
+    const std::size_t size = static_cast<std::size_t>(file.size());
+    fresh.reserve(size / 12 + 16, size + 16);
+
+    TreeBuilder builder(fresh);
+    LineCutter cutter;
+    TextDecoder decoder(codePage);
+    std::string raw(kReadPiece, '\0');
+    std::string text;
+    auto onLine = [&](std::string_view line) { builder.addLine(line); };
+    try {
+        for (;;) {
+            const std::size_t got = file.read(raw.data(), raw.size());
+            if (got == 0) {
+                decoder.finish(text);
+                break;
+            }
+            if (!decoder.feed(std::string_view(raw.data(), got), text))
+                break; // a NUL ends the text
+            cutter.cut(text, false, onLine);
+        }
+        cutter.cut(text, true, onLine);
+    } catch (const InvalidLevelError&) {
+        if (onInvalidLevel == OnInvalidLevel::KeepPartialTree)
+            tree.swap(fresh);
+        throw;
+    }
+    tree.swap(fresh);
+}
+
+// ---------------------------------------------------------------------------
+// Writing and counting
+
+std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        total += lines[i].size() + 2;
+    std::string bytes;
+    bytes.reserve(total);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        codePage.encodeAppend(lines[i], bytes);
+        bytes.append("\r\n", 2);
+    }
+    return bytes;
+}
+
+void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage)
+{
+    SafeWriteFile(path, EncodeDatabaseLines(lines, codePage));
+}
+
+DatabaseCounts CountDatabase(const DatabaseTree& tree)
+{
+    DatabaseCounts counts;
+    const auto n = static_cast<DatabaseTree::Index>(tree.size());
+    for (DatabaseTree::Index i = 0; i < n; ++i) {
+        const std::uint32_t level = tree.level(i);
+        counts.hashes += level == 0;
+        counts.nicks += level == 1;
+    }
+    return counts;
+}
+
+std::string DatabaseSummary(std::int32_t hashes, std::int32_t nicks)
+{
+    return "В базе содержится " + std::to_string(hashes) + " хешей и " + std::to_string(nicks) + " ников";
+}
+
+} // namespace hb
