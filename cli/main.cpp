@@ -1,7 +1,168 @@
-#include <cstdio>
+// hashbase-cli: the database core for scripts. Global options come before the
+// command; each command is one entry of the table below.
+#include "Database.h"
+#include "Errors.h"
+#include "Settings.h"
+#include "TextEnvironment.h"
 
-int main()
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+struct GlobalOptions {
+    std::optional<std::string> codePage;
+    std::optional<std::string> locale;
+};
+
+// What every command gets: its arguments and the text environment, loaded
+// only when the command asks for it (a usage error needs no settings).
+class Context {
+  public:
+    Context(GlobalOptions options, std::vector<std::string> args)
+        : options_(std::move(options)), args_(std::move(args))
+    {
+    }
+
+    const std::vector<std::string>& args() const { return args_; }
+
+    const hb::TextEnvironment& environment()
+    {
+        if (!environment_)
+            environment_ = hb::TextEnvironment::Load(SettingsPath(), options_.codePage, options_.locale);
+        return *environment_;
+    }
+
+  private:
+    // settings.ini lives beside the executable, as for the windowed program.
+    static std::string SettingsPath()
+    {
+        std::error_code error;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        const std::filesystem::path folder = error ? std::filesystem::current_path() : exe.parent_path();
+        return (folder / hb::settings::kFileName).string();
+    }
+
+    GlobalOptions options_;
+    std::vector<std::string> args_;
+    std::optional<hb::TextEnvironment> environment_;
+};
+
+int CountCommand(Context& context)
 {
-    std::fputs("hashbase-cli: no commands yet\n", stderr);
-    return 1;
+    hb::DatabaseTree tree;
+    hb::ReadDatabaseFile(tree, context.args()[0], *context.environment().codePage);
+    const hb::DatabaseCounts counts = hb::CountDatabase(tree);
+    std::cout << hb::DatabaseSummary(counts.hashes, counts.nicks) << '\n';
+    return 0;
+}
+
+struct Command {
+    std::string_view name;
+    std::string_view arguments;
+    std::size_t argumentCount; // exact count expected
+    std::string_view summary;
+    std::function<int(Context&)> run;
+};
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands = {
+        {"count", "DB", 1, "read database DB and print its counts of hashes and nicks", CountCommand},
+    };
+    return commands;
+}
+
+void PrintUsage(std::ostream& out)
+{
+    out << "Usage: hashbase-cli [--codepage NAME] [--locale NAME] COMMAND [ARGUMENTS]\n"
+           "\n"
+           "Options:\n"
+           "  --codepage NAME  ICU name of the 8-bit code page for files without a byte-order mark\n"
+           "                   (default: [locale] codepage of settings.ini, else windows-1251)\n"
+           "  --locale NAME    locale of the case-insensitive comparison of nicks\n"
+           "                   (default: [locale] collation of settings.ini, else the environment's)\n"
+           "  --help           show this text\n"
+           "\n"
+           "Commands:\n";
+    for (const Command& command : Commands()) {
+        const std::string synopsis = std::string(command.name) + " " + std::string(command.arguments);
+        out << "  " << synopsis << std::string(synopsis.size() < 17 ? 17 - synopsis.size() : 1, ' ')
+            << command.summary << '\n';
+    }
+}
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "hashbase-cli: " << message << "\n\n";
+    PrintUsage(std::cerr);
+    return kUsageError;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    GlobalOptions options;
+    std::size_t next = 0;
+    for (; next < args.size() && args[next].starts_with("--"); ++next) {
+        const std::string& arg = args[next];
+        if (arg == "--help") {
+            PrintUsage(std::cout);
+            return 0;
+        }
+        std::optional<std::string>* target = nullptr;
+        std::string_view name = arg;
+        std::optional<std::string> inlineValue;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            name = std::string_view(arg).substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        if (name == "--codepage")
+            target = &options.codePage;
+        else if (name == "--locale")
+            target = &options.locale;
+        else
+            return UsageError("unknown option " + arg);
+        if (inlineValue) {
+            *target = *inlineValue;
+        } else {
+            if (next + 1 >= args.size())
+                return UsageError("option " + arg + " needs a value");
+            *target = args[++next];
+        }
+    }
+    if (next >= args.size())
+        return UsageError("no command given");
+
+    const std::string& name = args[next];
+    const auto& commands = Commands();
+    const auto command =
+        std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    if (command == commands.end())
+        return UsageError("unknown command " + name);
+    std::vector<std::string> commandArgs(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
+    if (commandArgs.size() != command->argumentCount)
+        return UsageError("usage: " + std::string(command->name) + " " + std::string(command->arguments));
+
+    Context context(std::move(options), std::move(commandArgs));
+    try {
+        return command->run(context);
+    } catch (const hb::Error& e) {
+        std::cerr << e.what() << '\n';
+        return kFailure;
+    } catch (const std::exception& e) {
+        std::cerr << "hashbase-cli: " << e.what() << '\n';
+        return kFailure;
+    }
 }

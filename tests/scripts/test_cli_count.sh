@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# End-to-end runs of `hashbase-cli count`. $1 is the build folder.
+set -uo pipefail
+cli="$1/hashbase-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect NAME STATUS STDOUT STDERR -- COMMAND...
+expect() {
+  local name=$1 status=$2 out=$3 err=$4
+  shift 5
+  local got_out got_err got_status
+  got_out=$("$@" 2>"$work/stderr")
+  got_status=$?
+  got_err=$(cat "$work/stderr")
+  if [[ $got_status != "$status" || $got_out != "$out" || $got_err != "$err" ]]; then
+    echo "FAIL $name: status $got_status, stdout [$got_out], stderr [$got_err]"
+    echo "     wanted status $status, stdout [$out], stderr [$err]"
+    failures=$((failures + 1))
+  fi
+}
+
+printf '0123456789abcdef0123456789abcdef\r\n\tVasya\r\n\t\t10.0.0.1\r\n\t\xc2\xe0\xf1\xff\r\nffffffffffffffffffffffffffffffff\r\n\tVasya\r\n' >"$work/db.txt"
+printf 'h\r\n\t\t\xc2\xe0\xf1\xff\r\n' >"$work/bad.txt"
+: >"$work/empty.txt"
+
+expect counts 0 "В базе содержится 2 хешей и 3 ников" "" -- "$cli" count "$work/db.txt"
+expect empty 0 "В базе содержится 0 хешей и 0 ников" "" -- "$cli" count "$work/empty.txt"
+expect missing 1 "" "Cannot open file \"$work/none.txt\". No such file or directory" -- \
+  "$cli" count "$work/none.txt"
+expect invalid-level 1 "" 'Invalid level (2) for item "Вася"' -- "$cli" count "$work/bad.txt"
+expect codepage-override 1 "" 'Invalid level (2) for item "Âàñÿ"' -- \
+  "$cli" --codepage ISO-8859-1 count "$work/bad.txt"
+expect codepage-inline 1 "" 'Invalid level (2) for item "Âàñÿ"' -- \
+  "$cli" --locale=en --codepage=ISO-8859-1 count "$work/bad.txt"
+expect unknown-codepage 1 "" 'Unknown code page "no-such-page"' -- \
+  "$cli" --codepage no-such-page count "$work/db.txt"
+
+"$cli" >/dev/null 2>&1
+[[ $? == 2 ]] || { echo "FAIL: no command must be a usage error"; failures=$((failures + 1)); }
+"$cli" count >/dev/null 2>&1
+[[ $? == 2 ]] || { echo "FAIL: count without DB must be a usage error"; failures=$((failures + 1)); }
+"$cli" --help | grep -q '^  count DB' || { echo "FAIL: --help lists count"; failures=$((failures + 1)); }
+
+exit $((failures > 0))
