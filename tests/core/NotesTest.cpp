@@ -110,7 +110,9 @@ TEST_F(NotesTest, FailedWriteThrowsAndLeavesTheFileAsItWas)
     notes_->saveNote(kHash1, "1.1.1.1", "kept");
     const std::string before = readRaw();
     // Root ignores file modes, so the write is made to fail where it reaches the disk.
-    hb::SetSafeWriteFaultsForTesting({.beforeWrite = [](std::size_t) { return EACCES; }});
+    hb::SafeWriteFaults faults;
+    faults.beforeWrite = [](std::size_t) { return EACCES; };
+    hb::SetSafeWriteFaultsForTesting(faults);
     for (const char* text : {"new text", ""}) {
         try {
             notes_->saveNote(kHash1, "1.1.1.1", text);
