@@ -1,11 +1,32 @@
+#include "AppContext.h"
+#include "Dialogs.h"
+#include "Unit1.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("База хешей, ников и IP"));
-    window.show();
+
+    QtDialogs dialogs;
+    AppContext context;
+    context.folder = QCoreApplication::applicationDirPath();
+    context.dialogs = &dialogs;
+    try {
+        context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString());
+    } catch (const std::exception& error) {
+        // A code page or locale that this machine does not know: run with the defaults.
+        dialogs.showError(nullptr, QString::fromUtf8(error.what()));
+        context.text = hb::TextEnvironment::Load(std::string());
+    }
+
+    // The windows live until the end; the secondary ones are shown modally.
+    TForm1 Form1(context);
+    QDialog* Form2 = nullptr;
+    QDialog* Form3 = nullptr;
+    QDialog* Form4 = nullptr;
+    Form1.setSecondaryWindows(Form2, Form3, Form4);
+
+    Form1.show();
     return app.exec();
 }

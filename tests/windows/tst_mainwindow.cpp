@@ -1,0 +1,579 @@
+#include "AppContext.h"
+#include "CrossReferenceModel.h"
+#include "DatabaseTreeModel.h"
+#include "DatabaseTreeView.h"
+#include "IniFile.h"
+#include "PeriodEdit.h"
+#include "SafeWrite.h"
+#include "TestDialogs.h"
+#include "Unit1.h"
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+const QString kExpandAll = QStringLiteral("Развернуть все");
+const QString kCollapseAll = QStringLiteral("Свернуть все");
+
+// Hash H1 (nicks a, b, Bob), H2 (c, a with a deeper entry, bob), H3 with no
+// nick, H4 with a nick without IPs.
+const char kDatabase[] = "H1\r\n"
+                         "\ta\r\n"
+                         "\t\t1.1.1.1\r\n"
+                         "\t\t2.2.2.2\r\n"
+                         "\tb\r\n"
+                         "\t\t3.3.3.3\r\n"
+                         "\tBob\r\n"
+                         "\t\t9.9.9.9\r\n"
+                         "H2\r\n"
+                         "\tc\r\n"
+                         "\t\t1.1.1.1\r\n"
+                         "\ta\r\n"
+                         "\t\t4.4.4.4\r\n"
+                         "\t\t\tdeeper\r\n"
+                         "\tbob\r\n"
+                         "\t\t8.8.8.8\r\n"
+                         "H3\r\n"
+                         "H4\r\n"
+                         "\tlonely\r\n";
+
+class Window {
+  public:
+    explicit Window(const QString& folder)
+    {
+        context.folder = folder;
+        context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString());
+        context.dialogs = &dialogs;
+        form = std::make_unique<TForm1>(context);
+        treeTester = std::make_unique<QAbstractItemModelTester>(
+            form->treeModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        gridTester = std::make_unique<QAbstractItemModelTester>(
+            grid()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+
+    template <class T> T* get(const char* name) const
+    {
+        T* child = form->findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no control %s", name);
+        return child;
+    }
+    DatabaseTreeView* tree() const { return get<DatabaseTreeView>("TreeView1"); }
+    QTableView* grid() const { return get<QTableView>("Grid1"); }
+    QString label1() const { return get<QLabel>("Label1")->text(); }
+    QString panel1() const { return get<QLabel>("StatusPanel1")->text(); }
+    QPushButton* button3() const { return get<QPushButton>("Button3"); }
+
+    void open(const QString& path)
+    {
+        dialogs.openAnswers.push_back(path);
+        get<QAction>("N2")->trigger();
+    }
+
+    // Clicks the first row showing 'text', expanding everything first when asked.
+    void clickEntry(const QString& text, int occurrence = 0)
+    {
+        DatabaseTreeModel* model = form->treeModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row).data().toString() == text && occurrence-- == 0) {
+                tree()->scrollTo(model->index(row));
+                QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {},
+                                  tree()->visualRect(model->index(row)).center());
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no row ") + text));
+    }
+
+    QStringList gridRows() const
+    {
+        QStringList rows;
+        const QAbstractItemModel* model = grid()->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c)
+                cells << model->index(r, c).data().toString();
+            rows << cells.join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
+    TestDialogs dialogs;
+    AppContext context;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QAbstractItemModelTester> treeTester;
+    std::unique_ptr<QAbstractItemModelTester> gridTester;
+};
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+std::string ReadSetting(const QString& folder, const char* section, const char* key)
+{
+    const hb::IniFile ini(QDir(folder).filePath(QStringLiteral("settings.ini")).toStdString(),
+                          hb::CodePage::Get("windows-1251"));
+    return ini.valueExists(section, key) ? ini.readString(section, key, {}) : "<missing>";
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+  private slots:
+    void init()
+    {
+        tempDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(tempDir->isValid());
+    }
+    void cleanup() { hb::SetSafeWriteFaultsForTesting({}); }
+
+    void startsFromNoSettings();
+    void startsFromFullSettings();
+    void startsFromBrokenSettings_data();
+    void startsFromBrokenSettings();
+    void opensAndKeepsPreviousDatabaseOnFailure();
+    void expandsAndCollapsesAll();
+    void centersSelectedEntry();
+    void gridFollowsSelection_data();
+    void gridFollowsSelection();
+    void gridKeepsRowsUntilNextSelection();
+    void closingWritesSettings();
+    void closingMaximisedStoresThatRectangle();
+    void unwritableSettingsAtClosingShowError();
+    void controlsHaveAccessibleNames();
+
+  private:
+    QString path(const char* name) const { return tempDir->filePath(QString::fromUtf8(name)); }
+    QString folder() const { return tempDir->path(); }
+    std::unique_ptr<QTemporaryDir> tempDir; // a fresh folder for every test
+};
+
+void TestMainWindow::startsFromNoSettings()
+{
+    Window w(folder());
+    w.form->show();
+    QCOMPARE(w.form->windowTitle(), QStringLiteral("База хешей, ников и IP"));
+    QCOMPARE(w.form->pos(), QPoint(100, 100));
+    QCOMPARE(w.form->size(), QSize(742, 460));
+    QCOMPARE(w.form->treeModel()->rowCount(), 0);
+    QCOMPARE(w.label1(), QString());
+    QCOMPARE(w.panel1(), QString());
+    QVERIFY(!w.get<QCheckBox>("CheckBox3")->isChecked());
+    QVERIFY(!w.get<QCheckBox>("CheckBox4")->isChecked());
+    QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), QStringLiteral("10"));
+    QVERIFY(!w.get<QTimer>("Timer1")->isActive());
+    QVERIFY(!w.button3()->isEnabled());
+    QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), QStringLiteral("Информация"));
+    QCOMPARE(w.gridRows(), QStringList{QStringLiteral("|||")});
+    QStringList headers;
+    for (int c = 0; c < 4; ++c)
+        headers << w.grid()->model()->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Ник", "Хеш", "IP", "Примечания"}));
+    QCOMPARE(w.get<QLabel>("StatusPanel1")->width(), w.form->statusBar()->width() - 390);
+    QVERIFY(w.dialogs.shown.empty());
+    QVERIFY(!QFile::exists(path("notes.ini")));
+}
+
+void TestMainWindow::startsFromFullSettings()
+{
+    WriteFile(path("base.txt"), kDatabase);
+    WriteFile(path("settings.ini"), "[form]\r\ntop=50\r\nleft=60\r\nwidth=900\r\nheight=600\r\n"
+                                    "[baseset]\r\nopenfile=" +
+                                        path("base.txt").toUtf8() +
+                                        "\r\nhl=1\r\ntimeout=15\r\nupdate=1\r\n"
+                                        "[autoupdatefiles]\r\nfile7=/logs/c.log\r\nfile0=/logs/a.log\r\n"
+                                        "file2=/logs/b.log\r\nfile100=/logs/ignored.log\r\n");
+    Window w(folder());
+    w.form->show();
+    QCOMPARE(w.form->pos(), QPoint(60, 50));
+    QCOMPARE(w.form->size(), QSize(900, 600));
+    QCOMPARE(w.form->tree().size(), std::size_t(19));
+    QCOMPARE(w.form->treeModel()->rowCount(), 4); // collapsed
+    QCOMPARE(w.label1(), QStringLiteral("В базе содержится 4 хешей и 7 ников"));
+    QCOMPARE(w.panel1(), path("base.txt"));
+    QVERIFY(w.get<QCheckBox>("CheckBox3")->isChecked());
+    QVERIFY(w.get<QCheckBox>("CheckBox4")->isChecked());
+    QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), QStringLiteral("15"));
+    QVERIFY(w.get<QTimer>("Timer1")->isActive());
+    QCOMPARE(w.get<QTimer>("Timer1")->interval(), 15 * 60000);
+    QStringList files;
+    for (int i = 0; i < w.get<QListWidget>("ListBox1")->count(); ++i)
+        files << w.get<QListWidget>("ListBox1")->item(i)->text();
+    QCOMPARE(files, (QStringList{"/logs/a.log", "/logs/b.log", "/logs/c.log"}));
+    QVERIFY(!w.get<QListWidget>("ListBox1")->isVisible());
+    QVERIFY(!w.button3()->isEnabled()); // until the first selection
+    QCOMPARE(w.form->AutoUpdateHashTotal, 0);
+    QVERIFY(w.dialogs.shown.empty());
+}
+
+void TestMainWindow::startsFromBrokenSettings_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("openFile"); // written to openfile.bin when not empty
+    QTest::addColumn<int>("top");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("updateChecked");
+
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 131 + 7) % 256));
+    QTest::newRow("garbage") << garbage << QByteArray() << 100 << "10" << 600000 << false;
+    QTest::newRow("duplicate sections")
+        << QByteArray(
+               "[form]\r\ntop=5\r\n[FORM]\r\ntop=7\r\n[baseset]\r\ntimeout=20\r\n[baseset]\r\ntimeout=30\r\n")
+        << QByteArray() << 5 << "20" << 1200000 << false;
+    QTest::newRow("timeout not a number")
+        << QByteArray("[baseset]\r\ntimeout=abc\r\n") << QByteArray() << 100 << "abc" << 600000 << false;
+    QTest::newRow("huge values") << QByteArray("[form]\r\ntop=99999\r\nwidth=99999999\r\nheight=-5\r\n"
+                                               "[baseset]\r\ntimeout=99999999999\r\n")
+                                 << QByteArray() << 99999 << "99999999999" << (INT_MAX / 60000) * 60000
+                                 << false;
+    QTest::newRow("openfile is a folder") << QByteArray("[baseset]\r\nopenfile=@DIR@\r\nupdate=1\r\n")
+                                          << QByteArray() << 100 << "10" << 600000 << false;
+    QTest::newRow("openfile is binary")
+        << QByteArray("[baseset]\r\nopenfile=@DIR@/openfile.bin\r\nupdate=1\r\n") << garbage << 100 << "10"
+        << 600000 << true;
+}
+
+void TestMainWindow::startsFromBrokenSettings()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, openFile);
+    QFETCH(int, top);
+    QFETCH(QString, period);
+    QFETCH(int, interval);
+    QFETCH(bool, updateChecked);
+    WriteFile(path("settings.ini"), settings.replace("@DIR@", folder().toUtf8()));
+    if (!openFile.isEmpty())
+        WriteFile(path("openfile.bin"), openFile);
+    Window w(folder());
+    w.form->show();
+    QVERIFY(w.form->isVisible());
+    QCOMPARE(w.form->y(), top);
+    QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), period);
+    QCOMPARE(w.get<QTimer>("Timer1")->interval(), interval);
+    // A binary file loads as flat entries (or not at all); either way no message.
+    QCOMPARE(w.get<QCheckBox>("CheckBox4")->isChecked(), updateChecked && !w.form->tree().empty());
+    QVERIFY(w.dialogs.shown.empty());
+}
+
+void TestMainWindow::opensAndKeepsPreviousDatabaseOnFailure()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("b.ltx"), "hashB\r\n\tnickB\r\n\t\t10.0.0.1\r\n");
+    WriteFile(path("bad.txt"), "hashC\r\n\t\t10.0.0.2\r\n");
+    WriteFile(path("empty.txt"), "");
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+
+    w.form->AutoUpdateHashTotal = 5;
+    w.open(QString()); // cancelled
+    QCOMPARE(w.form->AutoUpdateHashTotal, 5);
+    QCOMPARE(w.panel1(), path("a.txt"));
+    const TestDialogs::Shown& dialog = w.dialogs.shown.back();
+    QCOMPARE(dialog.kind, QStringLiteral("open"));
+    QCOMPARE(dialog.text, path("a.txt")); // starts at the open database
+    QCOMPARE(dialog.filters, (QStringList{"Текстовый документ (*.txt)", "Файл с бан-листом (*.ltx)"}));
+    QCOMPARE(dialog.selectedFilter, 0);
+
+    w.open(path("b.ltx"));
+    QCOMPARE(w.form->AutoUpdateHashTotal, 0);
+    QCOMPARE(w.panel1(), path("b.ltx"));
+    QCOMPARE(w.label1(), QStringLiteral("В базе содержится 1 хешей и 1 ников"));
+    QVERIFY(w.button3()->isEnabled());
+    QCOMPARE(w.form->treeModel()->index(0).data().toString(), QStringLiteral("hashB"));
+
+    w.form->AutoUpdateHashTotal = 3;
+    w.open(path("bad.txt"));
+    w.open(path("missing.txt"));
+    const QStringList errors = w.dialogs.errors();
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors[0], "Invalid level (2) for item \"10.0.0.2\""); // ends below '.': no full stop
+    QVERIFY2(errors[1].startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path("missing.txt"))) &&
+                 errors[1].endsWith(QLatin1Char('.')),
+             qPrintable(errors[1]));
+    // Rather than a part of the bad file under the old name, the old database stays whole.
+    QCOMPARE(w.form->tree().size(), std::size_t(3));
+    QCOMPARE(w.form->treeModel()->index(0).data().toString(), QStringLiteral("hashB"));
+    QCOMPARE(w.panel1(), path("b.ltx"));
+    QCOMPARE(w.label1(), QStringLiteral("В базе содержится 1 хешей и 1 ников"));
+    QCOMPARE(w.form->AutoUpdateHashTotal, 3);
+
+    w.open(path("empty.txt"));
+    QCOMPARE(w.form->tree().size(), std::size_t(0));
+    QCOMPARE(w.label1(), QStringLiteral("В базе содержится 0 хешей и 0 ников"));
+    QCOMPARE(w.panel1(), path("empty.txt"));
+    QVERIFY(w.button3()->isEnabled()); // an open never disables it
+}
+
+void TestMainWindow::expandsAndCollapsesAll()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    QVERIFY(!w.button3()->isEnabled());
+    w.clickEntry(QStringLiteral("H2"));
+    QVERIFY(w.button3()->isEnabled());
+
+    QTest::mouseClick(w.button3(), Qt::LeftButton);
+    QCOMPARE(w.button3()->text(), kCollapseAll);
+    QCOMPARE(w.form->treeModel()->rowCount(), 19);
+    QCOMPARE(w.tree()->selectedEntry(), 8u); // H2 stays selected
+
+    // By hand: collapse H1 with its expander, then everything.
+    const QModelIndex h1 = w.form->treeModel()->index(0);
+    QTest::mouseClick(w.tree()->viewport(), Qt::LeftButton, {},
+                      QPoint(w.tree()->visualRect(h1).left() + 5, w.tree()->visualRect(h1).center().y()));
+    QCOMPARE(w.form->treeModel()->rowCount(), 12);
+    QCOMPARE(w.button3()->text(), kCollapseAll); // the caption is the only state
+    w.clickEntry(QStringLiteral("4.4.4.4"));
+    QTest::mouseClick(w.button3(), Qt::LeftButton);
+    QCOMPARE(w.button3()->text(), kExpandAll);
+    QCOMPARE(w.form->treeModel()->rowCount(), 4);
+    // The hidden IP hands the selection to its hash, and the grid follows.
+    QCOMPARE(w.tree()->selectedEntry(), 8u);
+    QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), QStringLiteral("Все ники и все IP для выбранного хеша"));
+
+    QTest::mouseClick(w.button3(), Qt::LeftButton);
+    QCOMPARE(w.button3()->text(), kCollapseAll);
+    w.open(path("a.txt"));
+    QCOMPARE(w.button3()->text(), kExpandAll);
+    QCOMPARE(w.form->treeModel()->rowCount(), 4);
+
+    // Keys: Right expands, Right again goes to the first child, Left goes back up.
+    w.clickEntry(QStringLiteral("H1"));
+    QTest::keyClick(w.tree(), Qt::Key_Right);
+    QTest::keyClick(w.tree(), Qt::Key_Right);
+    QCOMPARE(w.tree()->selectedEntry(), 1u);
+    QTest::keyClick(w.tree(), Qt::Key_Left);
+    QTest::keyClick(w.tree(), Qt::Key_Left);
+    QCOMPARE(w.tree()->selectedEntry(), 0u);
+    QCOMPARE(w.form->treeModel()->rowCount(), 4);
+}
+
+void TestMainWindow::centersSelectedEntry()
+{
+    QByteArray database;
+    for (int i = 0; i < 200; ++i)
+        database += "hash" + QByteArray::number(i) + "\r\n\tnick\r\n\t\t1.2.3.4\r\n";
+    WriteFile(path("a.txt"), database);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    w.tree()->setFixedHeight(276); // k = 9
+    QApplication::processEvents();
+    w.clickEntry(QStringLiteral("hash19")); // the twentieth row
+    QTest::mouseClick(w.button3(), Qt::LeftButton);
+    const QModelIndex selected = w.form->treeModel()->indexOf(w.tree()->selectedEntry());
+    QCOMPARE(selected.data().toString(), QStringLiteral("hash19"));
+    QCOMPARE(w.tree()->visualRect(selected).top(), 8 * w.tree()->rowHeight()); // the ninth row
+}
+
+void TestMainWindow::gridFollowsSelection_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString hash = QStringLiteral("Все ники и все IP для выбранного хеша");
+    const QString nick = QStringLiteral("Все хеши и все IP для выбранного ника");
+    const QString ip = QStringLiteral("Все хеши и все ники для выбранного IP");
+    QTest::newRow("hash") << "H1" << 0 << hash
+                          << QStringList{"a|H1|1.1.1.1|note one", "a|H1|2.2.2.2|", "b|H1|3.3.3.3|",
+                                         "Bob|H1|9.9.9.9|"};
+    QTest::newRow("nick, second occurrence")
+        << "a" << 1 << nick << QStringList{"a|H1|1.1.1.1|note one", "a|H1|2.2.2.2|", "a|H2|4.4.4.4|"};
+    QTest::newRow("nick, case counts") << "bob" << 0 << nick << QStringList{"bob|H2|8.8.8.8|"};
+    QTest::newRow("IP under two hashes")
+        << "1.1.1.1" << 1 << ip << QStringList{"a|H1|1.1.1.1|note one", "c|H2|1.1.1.1|other hash"};
+    QTest::newRow("hash without nicks") << "H3" << 0 << hash << QStringList{"|||"};
+    QTest::newRow("nick without IPs") << "lonely" << 0 << nick << QStringList{"|||"};
+}
+
+void TestMainWindow::gridFollowsSelection()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, occurrence);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, rows);
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    WriteFile(path("notes.ini"), "[h1]\r\n1.1.1.1=note one\r\n[1.1.1.1]\r\nH1=note one\r\nH2=other hash\r\n"
+                                 "[H2]\r\n1.1.1.1=other hash\r\n");
+    Window w(folder());
+    w.form->show();
+    QTest::mouseClick(w.button3(), Qt::LeftButton); // nothing selected yet: disabled
+    w.form->ExpandCollapseAll();
+    w.clickEntry(entry, occurrence);
+    QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), caption);
+    QCOMPARE(w.gridRows(), rows);
+    // Every column fits its widest text, header included.
+    const QFontMetrics metrics(w.grid()->font());
+    for (int c = 0; c < 4; ++c) {
+        int widest = metrics.horizontalAdvance(w.grid()->model()->headerData(c, Qt::Horizontal).toString());
+        for (int r = 0; r < w.grid()->model()->rowCount(); ++r)
+            widest =
+                std::max(widest, metrics.horizontalAdvance(w.grid()->model()->index(r, c).data().toString()));
+        QVERIFY2(w.grid()->columnWidth(c) >= widest && w.grid()->columnWidth(c) <= widest + 40,
+                 qPrintable(QString::number(c)));
+    }
+    QCOMPARE(w.grid()->rowHeight(0), 18);
+}
+
+void TestMainWindow::gridKeepsRowsUntilNextSelection()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("b.txt"), "hashB\r\n\tnickB\r\n\t\t1.1.1.1\r\n");
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    w.form->ExpandCollapseAll();
+    w.clickEntry(QStringLiteral("1.1.1.1"));
+    const QStringList rows = w.gridRows();
+    QCOMPARE(rows.size(), 2);
+
+    w.clickEntry(QStringLiteral("deeper")); // below an IP: nothing to show
+    QCOMPARE(w.gridRows(), rows);
+    w.open(path("b.txt")); // the selection goes with the old tree
+    QCOMPARE(w.gridRows(), rows);
+    QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), QStringLiteral("Все хеши и все ники для выбранного IP"));
+
+    // A note written meanwhile by anything else shows at the next fill.
+    WriteFile(path("notes.ini"), "[hashB]\r\n1.1.1.1=seen\r\n");
+    w.form->ExpandCollapseAll();
+    w.clickEntry(QStringLiteral("1.1.1.1"));
+    QCOMPARE(w.gridRows(), QStringList{"nickB|hashB|1.1.1.1|seen"});
+}
+
+void TestMainWindow::closingWritesSettings()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("settings.ini"), "; kept\r\n[baseset]\r\nnewbase=/x/my.txt\r\ntimeout=abc\r\n"
+                                    "[autoupdatefiles]\r\nfile3=/logs/a.log\r\n");
+    {
+        Window w(folder());
+        w.form->show();
+        w.open(path("a.txt"));
+        QTest::mouseClick(w.get<QCheckBox>("CheckBox3"), Qt::LeftButton);
+        w.form->move(30, 40);
+        w.form->resize(800, 500);
+        QVERIFY(w.form->close());
+        QVERIFY(!w.form->isVisible());
+        QVERIFY(w.dialogs.shown.size() == 1); // the open dialog only
+    }
+    QCOMPARE(ReadSetting(folder(), "form", "top"), "40");
+    QCOMPARE(ReadSetting(folder(), "form", "left"), "30");
+    QCOMPARE(ReadSetting(folder(), "form", "width"), "800");
+    QCOMPARE(ReadSetting(folder(), "form", "height"), "500");
+    QCOMPARE(ReadSetting(folder(), "baseset", "openfile"), path("a.txt").toStdString());
+    QCOMPARE(ReadSetting(folder(), "baseset", "hl"), "1");
+    QCOMPARE(ReadSetting(folder(), "baseset", "timeout"), "abc"); // as read, untouched
+    QCOMPARE(ReadSetting(folder(), "baseset", "update"), "0");
+    QCOMPARE(ReadSetting(folder(), "baseset", "newbase"), "/x/my.txt");
+    QCOMPARE(ReadSetting(folder(), "autoupdatefiles", "file3"), "/logs/a.log");
+
+    // Edge spaces typed into the period survive the round trip.
+    {
+        Window w(folder());
+        w.form->show();
+        QCOMPARE(w.form->pos(), QPoint(30, 40));
+        w.get<PeriodEdit>("Edit2")->setText(QStringLiteral(" 15"));
+        w.form->close();
+    }
+    QCOMPARE(ReadSetting(folder(), "baseset", "timeout"), " 15");
+    QVERIFY(QFile(path("settings.ini")).open(QIODevice::ReadOnly));
+    QFile settings(path("settings.ini"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().startsWith("; kept\r\n"));
+}
+
+void TestMainWindow::closingMaximisedStoresThatRectangle()
+{
+    QRect maximised;
+    {
+        Window w(folder());
+        w.form->show();
+        w.form->showMaximized();
+        QTRY_VERIFY(w.form->isMaximized());
+        maximised = QRect(w.form->pos(), w.form->size());
+        w.form->close();
+    }
+    QCOMPARE(ReadSetting(folder(), "form", "width"), std::to_string(maximised.width()));
+    Window w(folder());
+    w.form->show();
+    QVERIFY(!w.form->isMaximized());
+    QCOMPARE(QRect(w.form->pos(), w.form->size()), maximised);
+}
+
+void TestMainWindow::unwritableSettingsAtClosingShowError()
+{
+    Window w(folder());
+    w.form->show();
+    hb::SafeWriteFaults faults;
+    faults.beforeWrite = [](std::size_t) { return EROFS; };
+    hb::SetSafeWriteFaultsForTesting(faults);
+    QVERIFY(w.form->close());
+    QVERIFY(!w.form->isVisible());
+    QCOMPARE(w.dialogs.errors(),
+             QStringList{QStringLiteral("Unable to write to %1.").arg(path("settings.ini"))});
+    QCOMPARE(w.dialogs.shown.front().title, ApplicationTitle());
+    QVERIFY(!QFile::exists(path("settings.ini")));
+}
+
+void TestMainWindow::controlsHaveAccessibleNames()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    w.clickEntry(QStringLiteral("H1"));
+    for (QWidget* widget : w.form->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->objectName().isEmpty() || widget->objectName().startsWith("qt_"))
+            continue;
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget) &&
+            !qobject_cast<QGroupBox*>(widget) && !qobject_cast<QLineEdit*>(widget) &&
+            !qobject_cast<QAbstractSpinBox*>(widget) && !qobject_cast<QAbstractItemView*>(widget))
+            continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(iface);
+        if (widget->objectName() == QLatin1String("Label1") || widget->objectName().startsWith("StatusPanel"))
+            continue; // their text is the name, and may be empty
+        QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+    }
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.tree());
+    QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("База хешей"));
+    QAccessibleTableInterface* treeTable = tree->tableInterface();
+    QVERIFY(treeTable);
+    QCOMPARE(treeTable->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("H2"));
+    QAccessibleTableInterface* grid = QAccessible::queryAccessibleInterface(w.grid())->tableInterface();
+    QVERIFY(grid);
+    QCOMPARE(grid->cellAt(2, 0)->text(QAccessible::Name), QStringLiteral("b"));
+    QCOMPARE(grid->columnDescription(3), QStringLiteral("Примечания"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,94 @@
+#include "CrossReferenceModel.h"
+
+namespace {
+
+const char* const kHeaders[CrossReferenceModel::ColumnCount] = {"Ник", "Хеш", "IP", "Примечания"};
+
+} // namespace
+
+CrossReferenceModel::CrossReferenceModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void CrossReferenceModel::setRows(std::vector<Row> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    blank_ = Row();
+    endResetModel();
+}
+
+QString CrossReferenceModel::text(int row, int column) const
+{
+    if (row < 0 || row >= rowCount() || column < 0 || column >= ColumnCount)
+        return {};
+    return rows_.empty() ? blank_.cells[column] : rows_[std::size_t(row)].cells[column];
+}
+
+CrossReferenceModel::Row& CrossReferenceModel::rowAt(int row)
+{
+    return rows_.empty() ? blank_ : rows_[std::size_t(row)];
+}
+
+int CrossReferenceModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : std::max<int>(1, int(rows_.size()));
+}
+
+int CrossReferenceModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant CrossReferenceModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::AccessibleTextRole:
+        return text(index.row(), index.column());
+    case Qt::ForegroundRole: {
+        const Row& row = rows_.empty() ? blank_ : rows_[std::size_t(index.row())];
+        const QColor& colour = row.foreground[std::size_t(index.column())];
+        return colour.isValid() ? QVariant(colour) : QVariant();
+    }
+    default:
+        return {};
+    }
+}
+
+bool CrossReferenceModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return false;
+    Row& row = rowAt(index.row());
+    const auto column = std::size_t(index.column());
+    if (role == Qt::EditRole) {
+        row.cells[column] = value.toString();
+    } else if (role == Qt::ForegroundRole) {
+        row.foreground[column] = value.value<QColor>();
+    } else {
+        return false;
+    }
+    emit dataChanged(index, index, {role});
+    return true;
+}
+
+QVariant CrossReferenceModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return QString::fromUtf8(kHeaders[section]);
+    return {};
+}
+
+Qt::ItemFlags CrossReferenceModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (notesEditable_ && index.column() == NoteColumn)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}

@@ -1,0 +1,236 @@
+#include "DatabaseTreeView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace {
+
+int LevelOf(const QModelIndex& index)
+{
+    return index.data(DatabaseTreeModel::LevelRole).toInt();
+}
+
+} // namespace
+
+DatabaseTreeDelegate::DatabaseTreeDelegate(int indentation, QObject* parent)
+    : QStyledItemDelegate(parent), indentation_(indentation)
+{
+}
+
+QRect DatabaseTreeDelegate::expanderRect(const QRect& row, int level) const
+{
+    return QRect(row.left() + level * indentation_, row.top(), indentation_, row.height());
+}
+
+void DatabaseTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+
+    // The selection covers the whole row, expander and indentation included.
+    QStyleOptionViewItem background = opt;
+    background.text.clear();
+    background.icon = QIcon();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+    const int level = LevelOf(index);
+    if (index.data(DatabaseTreeModel::HasChildrenRole).toBool()) {
+        QStyleOption branch;
+        branch.rect = expanderRect(opt.rect, level);
+        branch.palette = opt.palette;
+        branch.state = QStyle::State_Item | QStyle::State_Children;
+        if (index.data(DatabaseTreeModel::ExpandedRole).toBool())
+            branch.state |= QStyle::State_Open;
+        if (opt.state & QStyle::State_Enabled)
+            branch.state |= QStyle::State_Enabled;
+        style->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, painter, widget);
+    }
+
+    QStyleOptionViewItem text = opt;
+    text.rect.setLeft(opt.rect.left() + (level + 1) * indentation_);
+    text.state &= ~QStyle::State_HasFocus;
+    text.backgroundBrush = Qt::NoBrush;
+    // Only the text: the row background is already drawn.
+    if (text.state & QStyle::State_Selected) {
+        const QBrush highlighted = text.palette.brush(QPalette::HighlightedText);
+        if (!index.data(Qt::ForegroundRole).isValid())
+            text.palette.setBrush(QPalette::Text, highlighted);
+    }
+    text.state &= ~QStyle::State_Selected;
+    text.state &= ~QStyle::State_MouseOver;
+    style->drawControl(QStyle::CE_ItemViewItem, &text, painter, widget);
+}
+
+QSize DatabaseTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::max(rowWidth_, size.width() + (LevelOf(index) + 1) * indentation_));
+    return size;
+}
+
+DatabaseTreeView::DatabaseTreeView(QWidget* parent)
+    : QListView(parent), delegate_(new DatabaseTreeDelegate(kIndentation, this))
+{
+    setItemDelegate(delegate_);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setLayoutMode(QListView::SinglePass);
+    setWrapping(false);
+    setMovement(QListView::Static);
+    setViewportCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
+    // The selection stays as visible without the focus as with it.
+    QPalette pal = palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        pal.setBrush(QPalette::Inactive, role, pal.brush(QPalette::Active, role));
+    setPalette(pal);
+}
+
+void DatabaseTreeView::setViewportCursor(Qt::CursorShape shape)
+{
+    viewport()->setCursor(shape);
+}
+
+void DatabaseTreeView::setDatabaseModel(DatabaseTreeModel* model)
+{
+    model_ = model;
+    setModel(model);
+}
+
+DatabaseTreeModel::Index DatabaseTreeView::selectedEntry() const
+{
+    if (!model_ || !selectionModel())
+        return hb::DatabaseTree::npos;
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? hb::DatabaseTree::npos : model_->entryOf(selected.front());
+}
+
+void DatabaseTreeView::selectEntry(DatabaseTreeModel::Index entry)
+{
+    if (!model_ || entry >= model_->tree().size())
+        return;
+    model_->makeVisible(entry);
+    setCurrentIndex(model_->indexOf(entry));
+}
+
+void DatabaseTreeView::setEntryExpanded(DatabaseTreeModel::Index entry, bool expanded)
+{
+    const auto selected = selectedEntry();
+    const bool selectionHides = !expanded && selected != hb::DatabaseTree::npos && selected > entry &&
+                                selected < model_->tree().subtreeEnd(entry);
+    model_->setExpanded(entry, expanded);
+    // Collapsing the branch of the selected entry selects the collapsed one.
+    if (selectionHides)
+        setCurrentIndex(model_->indexOf(entry));
+}
+
+int DatabaseTreeView::rowHeight() const
+{
+    if (model_ && model_->rowCount() > 0)
+        return std::max(1, sizeHintForRow(0));
+    return fontMetrics().height();
+}
+
+void DatabaseTreeView::updateRowWidth()
+{
+    if (!model_)
+        return;
+    // The widest row is one of the longest texts of some level.
+    const hb::DatabaseTree& tree = model_->tree();
+    std::vector<std::pair<std::size_t, DatabaseTreeModel::Index>> longest;
+    for (DatabaseTreeModel::Index i = 0; i < tree.size(); ++i) {
+        const std::uint32_t level = tree.level(i);
+        if (level >= longest.size())
+            longest.resize(level + 1, {0, hb::DatabaseTree::npos});
+        if (longest[level].second == hb::DatabaseTree::npos || tree.text(i).size() > longest[level].first)
+            longest[level] = {tree.text(i).size(), i};
+    }
+    const QFontMetrics metrics(font());
+    int width = 0;
+    for (std::size_t level = 0; level < longest.size(); ++level) {
+        if (longest[level].second == hb::DatabaseTree::npos)
+            continue;
+        const std::string_view text = tree.text(longest[level].second);
+        const int textWidth =
+            metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        width = std::max(width, int(level + 1) * kIndentation + textWidth + 8);
+    }
+    delegate_->setRowWidth(width);
+    doItemsLayout();
+}
+
+bool DatabaseTreeView::toggleAt(const QPoint& pos)
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || !index.data(DatabaseTreeModel::HasChildrenRole).toBool())
+        return false;
+    if (!delegate_->expanderRect(visualRect(index), LevelOf(index)).contains(pos))
+        return false;
+    const auto entry = model_->entryOf(index);
+    setEntryExpanded(entry, !model_->isExpanded(entry));
+    return true;
+}
+
+void DatabaseTreeView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && toggleAt(event->position().toPoint()))
+        return;
+    // Any button selects the entry under the mouse before anything else
+    // (a popup menu then acts on it).
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && event->button() != Qt::LeftButton)
+        setCurrentIndex(index);
+    QListView::mousePressEvent(event);
+}
+
+void DatabaseTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid()) {
+        const auto entry = model_->entryOf(index);
+        setEntryExpanded(entry, !model_->isExpanded(entry));
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void DatabaseTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex current = currentIndex();
+    const auto entry = model_ ? model_->entryOf(current) : hb::DatabaseTree::npos;
+    if (entry != hb::DatabaseTree::npos && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const hb::DatabaseTree& tree = model_->tree();
+        switch (event->key()) {
+        case Qt::Key_Right:
+            if (tree.hasChildren(entry) && !model_->isExpanded(entry))
+                setEntryExpanded(entry, true);
+            else if (tree.hasChildren(entry))
+                setCurrentIndex(model_->indexOf(entry + 1));
+            return;
+        case Qt::Key_Left:
+            if (tree.hasChildren(entry) && model_->isExpanded(entry))
+                setEntryExpanded(entry, false);
+            else if (tree.parent(entry) != hb::DatabaseTree::npos)
+                setCurrentIndex(model_->indexOf(tree.parent(entry)));
+            return;
+        case Qt::Key_Plus:
+            setEntryExpanded(entry, true);
+            return;
+        case Qt::Key_Minus:
+            setEntryExpanded(entry, false);
+            return;
+        default:
+            break;
+        }
+    }
+    QListView::keyPressEvent(event);
+}

@@ -1,0 +1,519 @@
+#include "Unit1.h"
+
+#include "CrossReferenceModel.h"
+#include "DatabaseTreeModel.h"
+#include "DatabaseTreeView.h"
+#include "PeriodEdit.h"
+#include "Settings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+namespace settings = hb::settings;
+
+const QString kExpandAll = QStringLiteral("Развернуть все");
+const QString kCollapseAll = QStringLiteral("Свернуть все");
+const QString kGridCaptions[] = {
+    QStringLiteral("Все ники и все IP для выбранного хеша"),
+    QStringLiteral("Все хеши и все IP для выбранного ника"),
+    QStringLiteral("Все хеши и все ники для выбранного IP"),
+};
+constexpr int kStatusFirstPanelMargin = 390;
+constexpr int kStatusSecondPanelWidth = 250;
+constexpr int kGridRowHeight = 18;
+constexpr int kGridDefaultColumnWidth = 100;
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QLabel* PlainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // paths and counts are never markup
+    return label;
+}
+
+int ClampToInt(std::int64_t value)
+{
+    return int(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+TForm1::TForm1(AppContext& context, QWidget* parent) : QMainWindow(parent), context_(context)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("База хешей, ников и IP"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setMinimumSize(742, 435);
+    resize(int(settings::kDefaultWidth), int(settings::kDefaultHeight));
+    buildMenu();
+    buildLayout();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setSecondaryWindows(QDialog* form2, QDialog* form3, QDialog* form4)
+{
+    form2_ = form2;
+    form3_ = form3;
+    form4_ = form4;
+}
+
+void TForm1::buildMenu()
+{
+    QMenuBar* MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N2 = MainMenu1->addAction(QStringLiteral("Открыть базу"));
+    N2->setObjectName(QStringLiteral("N2"));
+    MainMenu1->addSeparator();
+    N3 = MainMenu1->addAction(QStringLiteral("Создать/Обновить базу"));
+    N3->setObjectName(QStringLiteral("N3"));
+    MainMenu1->addSeparator();
+    N4 = MainMenu1->addAction(QStringLiteral("Объединить две базы"));
+    N4->setObjectName(QStringLiteral("N4"));
+    connect(N2, &QAction::triggered, this, &TForm1::Button2Click);
+    connect(N3, &QAction::triggered, this, &TForm1::Button1Click);
+    connect(N4, &QAction::triggered, this, &TForm1::N4Click);
+}
+
+void TForm1::buildLayout()
+{
+    auto named = [](auto* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+
+    JvxSplitter1 = named(new QSplitter(Qt::Horizontal, this), "JvxSplitter1");
+    JvxSplitter1->setHandleWidth(3);
+    JvxSplitter1->setChildrenCollapsible(false);
+    setCentralWidget(JvxSplitter1);
+
+    // Left column: the tree with its summary and buttons.
+    Panel3 = named(new QFrame(JvxSplitter1), "Panel3");
+    Panel3->setMinimumWidth(260);
+    auto* panel3Layout = new QVBoxLayout(Panel3);
+    panel3Layout->setContentsMargins(0, 0, 0, 0);
+    GroupBox1 = named(new QGroupBox(QStringLiteral("База хешей"), Panel3), "GroupBox1");
+    panel3Layout->addWidget(GroupBox1);
+    auto* groupBox1Layout = new QVBoxLayout(GroupBox1);
+    groupBox1Layout->setContentsMargins(4, 4, 4, 4);
+    TreeView1 = named(new DatabaseTreeView(GroupBox1), "TreeView1");
+    TreeView1->setAccessibleName(GroupBox1->title());
+    treeModel_ = new DatabaseTreeModel(tree_, this);
+    TreeView1->setDatabaseModel(treeModel_);
+    groupBox1Layout->addWidget(TreeView1, 1);
+    Label1 = named(PlainLabel(QString(), GroupBox1), "Label1");
+    groupBox1Layout->addWidget(Label1);
+    Panel2 = named(new QFrame(GroupBox1), "Panel2");
+    Panel2->setFixedHeight(32);
+    auto* panel2Layout = new QHBoxLayout(Panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    CheckBox3 = named(new QCheckBox(QStringLiteral("Включить подсветку"), Panel2), "CheckBox3");
+    Button3 = named(new QPushButton(kExpandAll, Panel2), "Button3");
+    Button3->setEnabled(false);
+    panel2Layout->addWidget(CheckBox3);
+    panel2Layout->addStretch(1);
+    panel2Layout->addWidget(Button3, 0, Qt::AlignRight | Qt::AlignBottom);
+    groupBox1Layout->addWidget(Panel2);
+    ListBox1 = named(new QListWidget(Panel3), "ListBox1");
+    ListBox1->setVisible(false);
+    ListBox1->setAccessibleName(QStringLiteral("Список файлов"));
+
+    // Right: search and auto-update controls above the grid.
+    Panel1 = named(new QFrame(JvxSplitter1), "Panel1");
+    auto* panel1Layout = new QVBoxLayout(Panel1);
+    panel1Layout->setContentsMargins(0, 0, 0, 0);
+    Panel4 = named(new QFrame(Panel1), "Panel4");
+    Panel4->setFixedHeight(84);
+    Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel1Layout->addWidget(Panel4);
+    auto* panel4Layout = new QHBoxLayout(Panel4);
+    panel4Layout->setContentsMargins(4, 2, 4, 2);
+
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Поиск по базе"), Panel4), "GroupBox2");
+    auto* searchLayout = new QGridLayout(GroupBox2);
+    searchLayout->setContentsMargins(6, 2, 6, 2);
+    Edit1 = named(new QLineEdit(GroupBox2), "Edit1");
+    Edit1->setPlaceholderText(QStringLiteral("введи хеш, ник или IP для поиска"));
+    Edit1->setAccessibleName(Edit1->placeholderText());
+    FindButton1 = named(new QPushButton(QStringLiteral("Искать"), GroupBox2), "FindButton1");
+    CheckBox1 = named(new QCheckBox(QStringLiteral("с учетом регистра"), GroupBox2), "CheckBox1");
+    CheckBox2 = named(new QCheckBox(QStringLiteral("слово целиком"), GroupBox2), "CheckBox2");
+    searchLayout->addWidget(Edit1, 0, 0, 1, 2);
+    searchLayout->addWidget(FindButton1, 0, 2);
+    searchLayout->addWidget(CheckBox1, 1, 0);
+    searchLayout->addWidget(CheckBox2, 1, 1);
+    panel4Layout->addWidget(GroupBox2, 1);
+
+    auto* updateLayout = new QVBoxLayout;
+    CheckBox4 = named(new QCheckBox(QStringLiteral("Автообновление базы"), Panel4), "CheckBox4");
+    Label2 = named(new QLabel(QStringLiteral("Период, мин.:"), Panel4), "Label2");
+    Edit2 = named(new PeriodEdit(Panel4), "Edit2");
+    Edit2->setAccessibleName(Label2->text());
+    Label2->setBuddy(Edit2);
+    Button4 = named(new QPushButton(QStringLiteral("Список файлов"), Panel4), "Button4");
+    auto* periodLayout = new QHBoxLayout;
+    periodLayout->addWidget(Label2);
+    periodLayout->addWidget(Edit2);
+    updateLayout->addWidget(CheckBox4);
+    updateLayout->addLayout(periodLayout);
+    updateLayout->addWidget(Button4);
+    panel4Layout->addLayout(updateLayout);
+
+    GroupBox3 = named(new QGroupBox(QStringLiteral("Информация"), Panel1), "GroupBox3");
+    panel1Layout->addWidget(GroupBox3, 1);
+    auto* groupBox3Layout = new QVBoxLayout(GroupBox3);
+    groupBox3Layout->setContentsMargins(4, 4, 4, 4);
+    Grid1 = named(new QTableView(GroupBox3), "Grid1");
+    gridModel_ = new CrossReferenceModel(this);
+    Grid1->setModel(gridModel_);
+    Grid1->setAccessibleName(QStringLiteral("Информация"));
+    Grid1->verticalHeader()->setVisible(false);
+    Grid1->verticalHeader()->setMinimumSectionSize(0);
+    Grid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Grid1->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
+    Grid1->horizontalHeader()->setDefaultSectionSize(kGridDefaultColumnWidth);
+    Grid1->horizontalHeader()->setHighlightSections(false);
+    Grid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    Grid1->setSelectionBehavior(QAbstractItemView::SelectItems);
+    Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid1->setWordWrap(false);
+    Grid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    groupBox3Layout->addWidget(Grid1);
+
+    JvxSplitter1->addWidget(Panel3);
+    JvxSplitter1->addWidget(Panel1);
+    JvxSplitter1->setStretchFactor(0, 0);
+    JvxSplitter1->setStretchFactor(1, 1);
+    JvxSplitter1->setSizes({280, 460});
+
+    QStatusBar* StatusBar1 = statusBar();
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusPanel1 = named(PlainLabel(QString(), StatusBar1), "StatusPanel1");
+    StatusPanel1->setAccessibleName(QStringLiteral("Открытая база"));
+    StatusPanel1->setFixedWidth(570);
+    StatusPanel2 = named(PlainLabel(QString(), StatusBar1), "StatusPanel2");
+    StatusPanel2->setAccessibleName(QStringLiteral("Автообновление"));
+    StatusPanel2->setFixedWidth(kStatusSecondPanelWidth);
+    StatusPanel3 = named(PlainLabel(QStringLiteral("HashBase"), StatusBar1), "StatusPanel3");
+    StatusPanel3->setAccessibleName(StatusPanel3->text());
+    StatusBar1->addWidget(StatusPanel1);
+    StatusBar1->addWidget(StatusPanel2);
+    StatusBar1->addWidget(StatusPanel3, 1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        TreeView1Change();
+        TreeView1SelectionChange();
+    });
+}
+
+void TForm1::FormCreate()
+{
+    NotesIni = std::make_unique<hb::IniFile>(toPath(context_.notesPath()), context_.text.codePage);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        FormShow();
+    QMainWindow::showEvent(event);
+}
+
+void TForm1::FormShow()
+{
+    const hb::IniFile settingsIni(toPath(context_.settingsPath()), context_.text.codePage);
+    AutoUpdateHashTotal = 0;
+    AutoUpdateNickTotal = 0;
+
+    const QString openFile =
+        FromUtf8(settingsIni.readString(settings::kBaseSet, settings::kOpenFile, std::string_view()));
+    if (!openFile.isEmpty()) {
+        try {
+            LoadDatabase(openFile);
+        } catch (const std::exception&) {
+            // Start-up opens silently what it can; the previous run's file may be gone.
+        }
+    }
+
+    const auto readInt = [&](const char* key, std::int64_t fallback) {
+        return ClampToInt(settingsIni.readInteger(settings::kForm, key, fallback));
+    };
+    const int top = readInt(settings::kTop, settings::kDefaultTop);
+    const int left = readInt(settings::kLeft, settings::kDefaultLeft);
+    // A size beyond every screen would only cost memory for nothing.
+    const QSize largest =
+        screen() ? screen()->virtualSize().expandedTo(minimumSize()) * 2 : QSize(8192, 8192);
+    const int width = std::min(readInt(settings::kWidth, settings::kDefaultWidth), largest.width());
+    const int height = std::min(readInt(settings::kHeight, settings::kDefaultHeight), largest.height());
+    move(left, top);
+    resize(width, height);
+
+    CheckBox3->setChecked(
+        settingsIni.readBool(settings::kBaseSet, settings::kHighlight, settings::kDefaultHighlight));
+    Edit2->setText(FromUtf8(
+        settingsIni.readString(settings::kBaseSet, settings::kTimeout, settings::kDefaultTimeoutText)));
+    const bool update = settingsIni.readBool(settings::kBaseSet, settings::kUpdate, settings::kDefaultUpdate);
+    CheckBox4->setChecked(update);
+
+    for (int i = 0; i < settings::kAutoUpdateFileLimit; ++i) {
+        const std::string key = settings::AutoUpdateFileKey(i);
+        if (settingsIni.valueExists(settings::kAutoUpdateFiles, key))
+            ListBox1->addItem(FromUtf8(settingsIni.readString(settings::kAutoUpdateFiles, key, {})));
+    }
+
+    const std::int64_t minutes =
+        settingsIni.readInteger(settings::kBaseSet, settings::kTimeout, settings::kDefaultTimeoutMinutes);
+    Timer1->setInterval(int(std::clamp<std::int64_t>(minutes, 0, INT_MAX / 60000) * 60000));
+    bool timerOn = update && minutes >= 1;
+    if (tree_.empty()) {
+        CheckBox4->setChecked(false);
+        timerOn = false;
+    }
+    if (timerOn)
+        Timer1->start();
+    else
+        Timer1->stop();
+
+    // The grid's header row is part of its model.
+    TreeView1->setFocus();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    event->accept();
+}
+
+void TForm1::FormClose()
+{
+    try {
+        hb::IniFile settingsIni(toPath(context_.settingsPath()), context_.text.codePage);
+        settingsIni.writeInteger(settings::kForm, settings::kTop, y());
+        settingsIni.writeInteger(settings::kForm, settings::kLeft, x());
+        settingsIni.writeInteger(settings::kForm, settings::kWidth, width());
+        settingsIni.writeInteger(settings::kForm, settings::kHeight, height());
+        settingsIni.writeString(settings::kBaseSet, settings::kOpenFile, OpenDatabasePath().toStdString());
+        settingsIni.writeBool(settings::kBaseSet, settings::kHighlight, CheckBox3->isChecked());
+        settingsIni.writeString(settings::kBaseSet, settings::kTimeout, Edit2->text().toStdString());
+        settingsIni.writeBool(settings::kBaseSet, settings::kUpdate, CheckBox4->isChecked());
+    } catch (const std::exception& error) {
+        // The window closes all the same: keeping it open would not make the folder writable.
+        showError(error);
+    }
+    NotesIni.reset();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TForm1::FormResize()
+{
+    StatusPanel1->setFixedWidth(std::max(0, statusBar()->width() - kStatusFirstPanelMargin));
+}
+
+QString TForm1::OpenDatabasePath() const
+{
+    return StatusPanel1->text();
+}
+
+std::string TForm1::toPath(const QString& path) const
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+void TForm1::showError(const std::exception& error)
+{
+    context_.dialogs->showError(this, QString::fromUtf8(error.what()));
+}
+
+void TForm1::LoadDatabase(const QString& path)
+{
+    hb::DatabaseTree fresh;
+    hb::ReadDatabaseFile(fresh, toPath(path), *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree);
+    ReplaceTree(std::move(fresh));
+    const hb::DatabaseCounts counts = hb::CountDatabase(tree_);
+    Label1->setText(FromUtf8(hb::DatabaseSummary(counts.hashes, counts.nicks)));
+    StatusPanel1->setText(path);
+}
+
+void TForm1::ReplaceTree(hb::DatabaseTree&& fresh)
+{
+    treeModel_->beginTreeReset();
+    tree_.swap(fresh);
+    hb::DatabaseTree().swap(fresh); // the old entries go before the index grows
+    crossReference_ = hb::CrossReferenceIndex();
+    crossReference_ = hb::CrossReferenceIndex(tree_);
+    treeModel_->endTreeReset();
+    TreeView1->updateRowWidth();
+}
+
+void TForm1::Button1Click()
+{
+    if (form2_)
+        form2_->exec();
+}
+
+void TForm1::N4Click()
+{
+    if (form3_)
+        form3_->exec();
+}
+
+void TForm1::Button4Click()
+{
+    if (form4_)
+        form4_->exec();
+}
+
+void TForm1::Button2Click()
+{
+    int filter = 0;
+    const QString path = context_.dialogs->getOpenFileName(
+        this, QStringLiteral("Открыть базу"), OpenDatabasePath(),
+        {QStringLiteral("Текстовый документ (*.txt)"), QStringLiteral("Файл с бан-листом (*.ltx)")}, &filter);
+    if (path.isEmpty())
+        return;
+    try {
+        TreeView1->setUpdatesEnabled(false);
+        LoadDatabase(path);
+        TreeView1->setUpdatesEnabled(true);
+    } catch (const std::exception& error) {
+        TreeView1->setUpdatesEnabled(true);
+        showError(error);
+        return;
+    }
+    AutoUpdateHashTotal = 0;
+    AutoUpdateNickTotal = 0;
+    if (!tree_.empty())
+        Button3->setEnabled(true);
+    Button3->setText(kExpandAll);
+}
+
+void TForm1::Button3Click()
+{
+    ExpandCollapseAll();
+}
+
+void TForm1::ExpandCollapseAll()
+{
+    const bool expand = Button3->text() == kExpandAll;
+    const auto selectedBefore = TreeView1->selectedEntry();
+    TreeView1->setUpdatesEnabled(false);
+    if (expand)
+        treeModel_->expandAll();
+    else
+        treeModel_->collapseAll();
+    CenterSelectedNode();
+    TreeView1->setFocus();
+    TreeView1->setUpdatesEnabled(true);
+    Button3->setText(expand ? kCollapseAll : kExpandAll);
+    // Collapsing hides a selected nick or IP: its hash takes the selection.
+    const auto selectedAfter = TreeView1->selectedEntry();
+    if (selectedAfter != selectedBefore && selectedAfter != hb::DatabaseTree::npos) {
+        TreeView1Change();
+        TreeView1SelectionChange();
+    }
+}
+
+void TForm1::CenterSelectedNode()
+{
+    const auto selected = TreeView1->selectedEntry();
+    if (selected == hb::DatabaseTree::npos)
+        return;
+    const int row = treeModel_->rowOf(selected);
+    if (row < 0)
+        return;
+    // k = height / 30, rounded half to even.
+    const int height = TreeView1->height();
+    int k = height / 30;
+    const int twiceRest = 2 * (height % 30);
+    if (twiceRest > 30 || (twiceRest == 30 && k % 2 == 1))
+        ++k;
+    const int top = std::max(0, row - std::max(0, k - 1));
+    TreeView1->scrollTo(treeModel_->index(top), QAbstractItemView::PositionAtTop);
+}
+
+void TForm1::TreeView1Change()
+{
+    Button3->setEnabled(!tree_.empty());
+}
+
+void TForm1::TreeView1SelectionChange()
+{
+    const auto selected = TreeView1->selectedEntry();
+    if (selected == hb::DatabaseTree::npos)
+        return; // nothing to show for: keep the last fill
+    const auto found = hb::CrossReferenceRows(tree_, crossReference_, selected);
+    if (!found)
+        return;
+    GroupBox3->setTitle(kGridCaptions[tree_.level(selected)]);
+    Grid1->setAccessibleName(GroupBox3->title());
+
+    std::vector<CrossReferenceModel::Row> rows(found->size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto ip = (*found)[r];
+        const auto nick = tree_.parent(ip);
+        const auto hash = tree_.parent(nick);
+        auto& cells = rows[r].cells;
+        cells[CrossReferenceModel::NickColumn] = FromUtf8(tree_.text(nick));
+        cells[CrossReferenceModel::HashColumn] = FromUtf8(tree_.text(hash));
+        cells[CrossReferenceModel::IpColumn] = FromUtf8(tree_.text(ip));
+        if (NotesIni)
+            cells[CrossReferenceModel::NoteColumn] =
+                FromUtf8(NotesIni->readString(tree_.text(hash), tree_.text(ip), {}));
+    }
+    gridModel_->setRows(std::move(rows));
+    FitGridColumns();
+}
+
+void TForm1::FitGridColumns()
+{
+    const QFontMetrics metrics(Grid1->font());
+    // The item delegate's margins on both sides of the text, and the grid line.
+    const int margin =
+        2 * (Grid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Grid1) + 1) + 1;
+    QHeaderView* header = Grid1->horizontalHeader();
+    for (int column = 0; column < CrossReferenceModel::ColumnCount; ++column) {
+        int width = header->sectionSizeHint(column);
+        for (const CrossReferenceModel::Row& row : gridModel_->rows())
+            width = std::max(width, metrics.horizontalAdvance(row.cells[std::size_t(column)]) + margin);
+        header->resizeSection(column, width);
+    }
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "AppContext.h"
+#include "CrossReference.h"
+#include "Database.h"
+#include "IniFile.h"
+
+#include <QMainWindow>
+#include <QRect>
+#include <cstdint>
+#include <memory>
+
+class CrossReferenceModel;
+class DatabaseTreeModel;
+class DatabaseTreeView;
+class PeriodEdit;
+class QAction;
+class QCheckBox;
+class QDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QTimer;
+
+// The main window: the database tree, the cross-reference grid, search,
+// notes and the auto-update controls.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TForm1(AppContext& context, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The windows shown modally from the menu and the "Список файлов" button.
+    void setSecondaryWindows(QDialog* form2, QDialog* form3, QDialog* form4);
+
+    // Hashes and nicks added by auto-update cycles since the last open.
+    std::int32_t AutoUpdateHashTotal = 0;
+    std::int32_t AutoUpdateNickTotal = 0;
+    // notes.ini, open for the window's life.
+    std::unique_ptr<hb::IniFile> NotesIni;
+
+    const hb::DatabaseTree& tree() const { return tree_; }
+    const hb::CrossReferenceIndex& crossReference() const { return crossReference_; }
+    DatabaseTreeModel* treeModel() const { return treeModel_; }
+    // The full path of the database shown (the first status panel).
+    QString OpenDatabasePath() const;
+
+    // Reads a database file into a new tree and shows it; the tree, the
+    // labels and the path are untouched when it fails (hb::Error thrown).
+    void LoadDatabase(const QString& path);
+    // Shows 'fresh' in the tree (everything collapsed, selection gone).
+    void ReplaceTree(hb::DatabaseTree&& fresh);
+
+    void ExpandCollapseAll();
+    void CenterSelectedNode();
+    void TreeView1SelectionChange();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private slots:
+    void Button1Click(); // "Создать/Обновить базу"
+    void Button2Click(); // "Открыть базу"
+    void Button3Click();
+    void Button4Click();
+    void N4Click();
+    void TreeView1Change();
+
+  private:
+    void buildLayout();
+    void buildMenu();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormResize();
+    void FitGridColumns();
+    void showError(const std::exception& error);
+    std::string toPath(const QString& path) const;
+
+    AppContext& context_;
+    hb::DatabaseTree tree_;
+    hb::CrossReferenceIndex crossReference_;
+    DatabaseTreeModel* treeModel_ = nullptr;
+    CrossReferenceModel* gridModel_ = nullptr;
+    QDialog* form2_ = nullptr;
+    QDialog* form3_ = nullptr;
+    QDialog* form4_ = nullptr;
+    bool closed_ = false;
+
+    // Controls, by their names on the form.
+    QFrame* Panel3 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    DatabaseTreeView* TreeView1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QSplitter* JvxSplitter1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel4 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* FindButton1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QLabel* Label2 = nullptr;
+    PeriodEdit* Edit2 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QTableView* Grid1 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+    QLabel* StatusPanel2 = nullptr;
+    QLabel* StatusPanel3 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* N4 = nullptr;
+};
