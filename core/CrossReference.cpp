@@ -1,5 +1,6 @@
 #include "CrossReference.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -33,8 +34,9 @@ CrossReferenceIndex::CrossReferenceIndex(const DatabaseTree& tree)
             ++counts[level - 1];
     }
     for (int l = 0; l < 2; ++l) {
-        // A power of two not above the count: one or two entries per bucket.
-        const std::size_t buckets = counts[l] == 0 ? 1 : std::bit_floor(counts[l]);
+        // About 8 to 16 entries per bucket: a lookup compares a few more
+        // texts, but the build touches far less memory at random.
+        const std::size_t buckets = std::bit_floor(std::max<std::size_t>(1, counts[l] / 8));
         levels_[l].mask = buckets - 1;
         levels_[l].bucketStart.assign(buckets + 1, 0);
         levels_[l].entries.resize(counts[l]);

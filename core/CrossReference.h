@@ -11,7 +11,7 @@ namespace hb {
 
 // For one loaded tree: every nick entry and every IP entry by its exact text
 // (letter case significant), so that the grid finds all occurrences of a nick
-// or an IP without walking the tree. Built once per load; about 8 bytes per
+// or an IP without walking the tree. Built once per load; about 4.5 bytes per
 // nick or IP entry.
 class CrossReferenceIndex {
   public:

@@ -1,5 +1,7 @@
 #include "CrossReferenceModel.h"
 
+#include <QSet>
+
 namespace {
 
 const char* const kHeaders[CrossReferenceModel::ColumnCount] = {"Ник", "Хеш", "IP", "Примечания"};
@@ -81,6 +83,36 @@ QVariant CrossReferenceModel::headerData(int section, Qt::Orientation orientatio
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return QString::fromUtf8(kHeaders[section]);
     return {};
+}
+
+int CrossReferenceModel::widestText(int column, const QFontMetrics& metrics) const
+{
+    // Shaping every text costs milliseconds for a few thousand rows. The sum
+    // of cached character advances is within a few pixels of the shaped
+    // width (kerning), so only the texts near the widest sum are shaped.
+    constexpr int kKerningSlack = 3;
+    std::array<int, 128> ascii;
+    for (int c = 0; c < 128; ++c)
+        ascii[std::size_t(c)] = metrics.horizontalAdvance(QChar(c));
+    std::vector<int> estimates(rows_.size());
+    int widestEstimate = 0;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        int sum = 0;
+        for (const QChar ch : rows_[r].cells[std::size_t(column)])
+            sum += ch.unicode() < 128 ? ascii[ch.unicode()] : metrics.horizontalAdvance(ch);
+        estimates[r] = sum;
+        widestEstimate = std::max(widestEstimate, sum);
+    }
+    int widest = 0;
+    QSet<QString> measured; // a nick or an IP often fills the whole column
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const QString& text = rows_[r].cells[std::size_t(column)];
+        if (estimates[r] + kKerningSlack >= widestEstimate && !measured.contains(text)) {
+            measured.insert(text);
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+        }
+    }
+    return widest;
 }
 
 Qt::ItemFlags CrossReferenceModel::flags(const QModelIndex& index) const

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QFontMetrics>
 #include <QString>
 #include <array>
 #include <vector>
@@ -27,6 +28,9 @@ class CrossReferenceModel : public QAbstractTableModel {
     void setRows(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
     QString text(int row, int column) const;
+
+    // The width of the widest text of a column, as 'metrics' measures it.
+    int widestText(int column, const QFontMetrics& metrics) const;
 
     // Whether the note column may be edited in place.
     void setNotesEditable(bool editable) { notesEditable_ = editable; }

@@ -89,6 +89,7 @@ DatabaseTreeView::DatabaseTreeView(QWidget* parent)
     setMovement(QListView::Static);
     setViewportCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
+    setTextElideMode(Qt::ElideNone); // long texts scroll, they are not cut
     // The selection stays as visible without the focus as with it.
     QPalette pal = palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
@@ -166,7 +167,7 @@ void DatabaseTreeView::updateRowWidth()
         width = std::max(width, int(level + 1) * kIndentation + textWidth + 8);
     }
     delegate_->setRowWidth(width);
-    doItemsLayout();
+    scheduleDelayedItemsLayout();
 }
 
 bool DatabaseTreeView::toggleAt(const QPoint& pos)

@@ -165,10 +165,13 @@ void TForm1::buildLayout()
     FindButton1 = named(new QPushButton(QStringLiteral("Искать"), GroupBox2), "FindButton1");
     CheckBox1 = named(new QCheckBox(QStringLiteral("с учетом регистра"), GroupBox2), "CheckBox1");
     CheckBox2 = named(new QCheckBox(QStringLiteral("слово целиком"), GroupBox2), "CheckBox2");
-    searchLayout->addWidget(Edit1, 0, 0, 1, 2);
-    searchLayout->addWidget(FindButton1, 0, 2);
-    searchLayout->addWidget(CheckBox1, 1, 0);
-    searchLayout->addWidget(CheckBox2, 1, 1);
+    auto* searchOptions = new QHBoxLayout;
+    searchOptions->addWidget(CheckBox1);
+    searchOptions->addWidget(CheckBox2);
+    searchOptions->addStretch(1);
+    searchLayout->addWidget(Edit1, 0, 0);
+    searchLayout->addWidget(FindButton1, 0, 1);
+    searchLayout->addLayout(searchOptions, 1, 0, 1, 2);
     panel4Layout->addWidget(GroupBox2, 1);
 
     auto* updateLayout = new QVBoxLayout;
@@ -511,9 +514,7 @@ void TForm1::FitGridColumns()
         2 * (Grid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Grid1) + 1) + 1;
     QHeaderView* header = Grid1->horizontalHeader();
     for (int column = 0; column < CrossReferenceModel::ColumnCount; ++column) {
-        int width = header->sectionSizeHint(column);
-        for (const CrossReferenceModel::Row& row : gridModel_->rows())
-            width = std::max(width, metrics.horizontalAdvance(row.cells[std::size_t(column)]) + margin);
-        header->resizeSection(column, width);
+        header->resizeSection(column, std::max(header->sectionSizeHint(column),
+                                               gridModel_->widestText(column, metrics) + margin));
     }
 }
