@@ -9,7 +9,7 @@ class QWidget;
 // Every modal thing a window shows goes through this seam, so that tests can
 // answer it. The program uses QtDialogs; tests install their own.
 class Dialogs {
-  public:
+public:
     enum class Icon { Information, Question, Warning, Error };
 
     struct TaskButton {
@@ -46,7 +46,7 @@ class Dialogs {
 
 // The real dialogs of the platform.
 class QtDialogs : public Dialogs {
-  public:
+public:
     void showError(QWidget* parent, const QString& message) override;
     void showMessage(QWidget* parent, Icon icon, const QString& title, const QString& text) override;
     int showTaskDialog(QWidget* parent, const TaskDialog& dialog) override;
