@@ -267,18 +267,44 @@ std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage)
     std::size_t total = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
         total += lines[i].size() + 2;
-    std::string bytes;
-    bytes.reserve(total);
+    std::string bytes(total, '\0');
+    char* p = bytes.data();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        codePage.encodeAppend(lines[i], bytes);
-        bytes.append("\r\n", 2);
+        p = codePage.encodeTo(lines[i], p);
+        *p++ = '\r';
+        *p++ = '\n';
     }
+    bytes.resize(static_cast<std::size_t>(p - bytes.data()));
     return bytes;
 }
 
 void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage)
 {
-    SafeWriteFile(path, EncodeDatabaseLines(lines, codePage));
+    // Encoded a piece at a time into one small buffer that stays in the
+    // cache, instead of a second copy of the whole database.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    SafeWriteFileWith(path, [&](const ByteSink& sink) {
+        std::string buffer(kPiece, '\0');
+        char* const begin = buffer.data();
+        char* p = begin;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view line = lines[i];
+            if (static_cast<std::size_t>(p - begin) + line.size() + 2 > kPiece) {
+                sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
+                p = begin;
+                if (line.size() + 2 > kPiece) { // a line longer than the buffer
+                    std::string bytes = codePage.encode(line);
+                    bytes.append("\r\n", 2);
+                    sink(bytes);
+                    continue;
+                }
+            }
+            p = codePage.encodeTo(line, p);
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+        sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
+    });
 }
 
 DatabaseCounts CountDatabase(const DatabaseTree& tree)

@@ -85,10 +85,21 @@ void SetSafeWriteFaultsForTesting(SafeWriteFaults faults)
 
 void SafeWriteFile(const std::string& path, std::string_view bytes)
 {
+    SafeWriteFileWith(path, [&](const ByteSink& sink) { sink(bytes); });
+}
+
+void SafeWriteFileWith(const std::string& path, const std::function<void(const ByteSink& sink)>& produce)
+{
     const SafeWriteFaults faults = CurrentFaults();
     const std::string target = ResolveTarget(path);
     std::string tempPath;
     int fd = -1;
+    auto removeTemporary = [&] {
+        if (fd >= 0)
+            ::close(fd);
+        if (!tempPath.empty())
+            ::unlink(tempPath.c_str());
+    };
     try {
         struct stat old {};
         const bool exists = ::stat(target.c_str(), &old) == 0;
@@ -108,21 +119,26 @@ void SafeWriteFile(const std::string& path, std::string_view bytes)
         }
 
         std::size_t written = 0;
-        while (written < bytes.size()) {
-            if (faults.beforeWrite)
-                if (const int e = faults.beforeWrite(written))
-                    throw Failure{e};
-            const std::size_t piece = std::min(kWritePiece, bytes.size() - written);
-            const ssize_t n = ::write(fd, bytes.data() + written, piece);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw Failure{errno};
+        const ByteSink sink = [&](std::string_view piece) {
+            std::size_t done = 0;
+            while (done < piece.size()) {
+                if (faults.beforeWrite)
+                    if (const int e = faults.beforeWrite(written))
+                        throw Failure{e};
+                const std::size_t chunk = std::min(kWritePiece, piece.size() - done);
+                const ssize_t n = ::write(fd, piece.data() + done, chunk);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw Failure{errno};
+                }
+                if (n == 0)
+                    throw Failure{ENOSPC};
+                done += static_cast<std::size_t>(n);
+                written += static_cast<std::size_t>(n);
             }
-            if (n == 0)
-                throw Failure{ENOSPC};
-            written += static_cast<std::size_t>(n);
-        }
+        };
+        produce(sink);
 
         if (faults.beforeFsync)
             if (const int e = faults.beforeFsync())
@@ -141,11 +157,11 @@ void SafeWriteFile(const std::string& path, std::string_view bytes)
             throw Failure{errno};
         tempPath.clear();
     } catch (const Failure& failure) {
-        if (fd >= 0)
-            ::close(fd);
-        if (!tempPath.empty())
-            ::unlink(tempPath.c_str());
+        removeTemporary();
         throw FileCreateError(path, SystemReason(failure.errorNumber));
+    } catch (...) {
+        removeTemporary();
+        throw;
     }
 
     // The new name must reach the disk too. The data is already in place, so a

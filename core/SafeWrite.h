@@ -13,6 +13,13 @@ namespace hb {
 // it was, and FileCreateError ("Cannot create file ...") is thrown.
 void SafeWriteFile(const std::string& path, std::string_view bytes);
 
+// The same, for bytes produced piece by piece: produce() passes each piece to
+// the sink, which writes it before produce() goes on, so a large file never
+// has to be held in memory whole. An exception from produce() also removes
+// the temporary file and leaves the old file as it was; it is rethrown as is.
+using ByteSink = std::function<void(std::string_view piece)>;
+void SafeWriteFileWith(const std::string& path, const std::function<void(const ByteSink& sink)>& produce);
+
 // Test seam: lets a test make one step fail. Each hook returns 0 to go on or
 // an errno value to fail that step with. Empty hooks (the default) do nothing.
 struct SafeWriteFaults {

@@ -197,16 +197,30 @@ void CodePage::decodeAppend(std::string_view bytes, std::string& out) const
     const Tables& t = *tables_;
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
+    // Plain ASCII words are skipped 8 bytes at a time in both passes.
+    const bool wordCopy = t.asciiCompatible;
     std::size_t total = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        total += t.decodedLength[s[i]];
+    for (std::size_t i = 0; i < n;) {
+        if (wordCopy && i + 8 <= n && PlainAscii8(s + i)) {
+            total += 8;
+            i += 8;
+        } else {
+            total += t.decodedLength[s[i++]];
+        }
+    }
     const std::size_t old = out.size();
     // Every entry is copied as 4 bytes and the end trimmed afterwards.
     out.resize(old + total + 4);
     char* p = out.data() + old;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(p, t.decoded[s[i]].data(), 4);
-        p += t.decodedLength[s[i]];
+    for (std::size_t i = 0; i < n;) {
+        if (wordCopy && i + 8 <= n && PlainAscii8(s + i)) {
+            std::memcpy(p, s + i, 8);
+            p += 8;
+            i += 8;
+        } else {
+            std::memcpy(p, t.decoded[s[i]].data(), 4);
+            p += t.decodedLength[s[i++]];
+        }
     }
     out.resize(old + total);
 }
@@ -218,29 +232,22 @@ std::string CodePage::decode(std::string_view bytes) const
     return out;
 }
 
-void CodePage::encodeAppend(std::string_view utf8, std::string& out) const
+char* CodePage::encodeTo(std::string_view utf8, char* p) const
 {
     const Tables& t = *tables_;
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
-    const std::size_t old = out.size();
-    // Encoding never makes text longer than its UTF-8.
-    out.resize(old + n);
-    char* p = out.data() + old;
     std::size_t i = 0;
     while (i < n) {
-        if (t.asciiCompatible) {
+        if (s[i] < 0x80 && t.asciiCompatible) {
             while (i + 8 <= n && PlainAscii8(s + i)) {
                 std::memcpy(p, s + i, 8);
                 p += 8;
                 i += 8;
             }
-            if (i < n && s[i] < 0x80) {
+            while (i < n && s[i] < 0x80)
                 *p++ = static_cast<char>(s[i++]);
-                continue;
-            }
-            if (i >= n)
-                break;
+            continue;
         }
         const Utf8Step step = NextUtf8(s, n, i);
         if (step.length == 0) {
@@ -252,7 +259,15 @@ void CodePage::encodeAppend(std::string_view utf8, std::string& out) const
         *p++ = byte == kUnmapped ? '?' : static_cast<char>(byte);
         i += step.length;
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    return p;
+}
+
+void CodePage::encodeAppend(std::string_view utf8, std::string& out) const
+{
+    const std::size_t old = out.size();
+    out.resize(old + utf8.size());
+    char* end = encodeTo(utf8, out.data() + old);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string CodePage::encode(std::string_view utf8) const

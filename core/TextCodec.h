@@ -26,6 +26,9 @@ class CodePage {
     // UTF-8 to bytes; a character the code page cannot hold becomes '?'.
     std::string encode(std::string_view utf8) const;
     void encodeAppend(std::string_view utf8, std::string& out) const;
+    // Writes the bytes to out, which has room for utf8.size() bytes (encoding
+    // never lengthens text); returns the end of what was written.
+    char* encodeTo(std::string_view utf8, char* out) const;
     // True when every character of utf8 has a byte of its own here.
     bool canEncode(std::string_view utf8) const;
 

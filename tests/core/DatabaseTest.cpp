@@ -295,6 +295,15 @@ TEST(WriteDatabaseFile, WritesCodePageLinesWithCrLfAndReadsBack)
     const DatabaseCounts counts = CountDatabase(tree);
     EXPECT_EQ(DatabaseSummary(counts.hashes, counts.nicks), "В базе содержится 1 хешей и 2 ников");
 
+    // Lines longer than the writer's buffer, between short ones.
+    LineList longLines;
+    const std::string longNick(3 << 20, 'n');
+    for (const std::string& line : {"h"s, "\t" + longNick, "\t\tВ"s, "\t" + longNick + "Ж"})
+        longLines.push_back(line);
+    WriteDatabaseFile(path, longLines, Cp1251());
+    EXPECT_EQ(ReadBytes(path), "h\r\n\t" + longNick + "\r\n\t\t\xC2\r\n\t" + longNick + "\xC6\r\n");
+    EXPECT_EQ(ReadBytes(path), EncodeDatabaseLines(longLines, Cp1251()));
+
     WriteDatabaseFile(path, LineList{}, Cp1251());
     EXPECT_EQ(ReadBytes(path), "");
     ReadDatabaseFile(tree, path, Cp1251());

@@ -119,6 +119,27 @@ TEST(SafeWriteFile, EveryFailedStepLeavesTheOldFileAsItWas)
     }
 }
 
+TEST(SafeWriteFile, AFailingProducerLeavesTheOldFileAsItWas)
+{
+    TempDir dir;
+    const std::string path = dir.write("db.txt", "old");
+    EXPECT_THROW(SafeWriteFileWith(path,
+                                   [](const ByteSink& sink) {
+                                       sink("new part");
+                                       throw std::runtime_error("producer failed");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadBytes(path), "old");
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"db.txt"});
+
+    SafeWriteFileWith(path, [](const ByteSink& sink) {
+        sink("a");
+        sink("");
+        sink("bc");
+    });
+    EXPECT_EQ(ReadBytes(path), "abc");
+}
+
 TEST(SafeWriteFile, ReportsWhyTheFileCannotBeCreated)
 {
     TempDir dir;
