@@ -237,6 +237,17 @@ char* CodePage::encodeTo(std::string_view utf8, char* p) const
     const Tables& t = *tables_;
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
+    if (t.asciiCompatible && n >= 8) {
+        // Most texts are plain ASCII: check them a word at a time (the last
+        // word overlapping) and copy them whole.
+        std::size_t w = 0;
+        while (w + 8 <= n && PlainAscii8(s + w))
+            w += 8;
+        if (w == n || (w + 8 > n && PlainAscii8(s + n - 8))) {
+            std::memcpy(p, s, n);
+            return p + n;
+        }
+    }
     std::size_t i = 0;
     while (i < n) {
         if (s[i] < 0x80 && t.asciiCompatible) {
