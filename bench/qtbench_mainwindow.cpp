@@ -110,6 +110,7 @@ int RunWindow(int argc, char** argv, const QString& folder)
     form.show();
     QApplication::processEvents();
     const double startMs = Ms(timer);
+    const long startPeak = PeakRssKb();
 
     auto* view = form.findChild<DatabaseTreeView*>(QStringLiteral("TreeView1"));
     const hb::DatabaseTree& tree = form.tree();
@@ -148,9 +149,9 @@ int RunWindow(int argc, char** argv, const QString& folder)
     const double scrollMs = Ms(timer) / 50;
 
     std::printf("start_ms %.1f\nexpand_ms %.1f\nexpand_peak_kb %ld\nnick_fill_ms %.3f\nnick_rows %d\n"
-                "ip_fill_ms %.3f\nscroll_ms %.2f\npeak_kb %ld\n",
+                "ip_fill_ms %.3f\nscroll_ms %.2f\npeak_kb %ld\nstart_peak_kb %ld\n",
                 startMs, expandMs, expandPeak, nickMs / rounds, nickRows, ipMs / rounds, scrollMs,
-                PeakRssKb());
+                PeakRssKb(), startPeak);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "CrossReferenceModel.h"
 
+#include <QFontMetricsF>
 #include <QSet>
+#include <cmath>
 
 namespace {
 
@@ -85,25 +87,26 @@ QVariant CrossReferenceModel::headerData(int section, Qt::Orientation orientatio
     return {};
 }
 
-int CrossReferenceModel::widestText(int column, const QFontMetrics& metrics) const
+int CrossReferenceModel::widestText(int column, const QFont& font) const
 {
     // Shaping every text costs milliseconds for a few thousand rows. The sum
-    // of cached character advances is within a few pixels of the shaped
-    // width (kerning), so only the texts near the widest sum are shaped.
-    constexpr int kKerningSlack = 3;
-    std::array<int, 128> ascii;
+    // of the characters' own advances differs from the shaped width only by
+    // kerning, so only the texts whose sum is near the widest are shaped.
+    constexpr qreal kKerningSlack = 3;
+    const QFontMetricsF metrics(font);
+    std::array<qreal, 128> ascii;
     for (int c = 0; c < 128; ++c)
         ascii[std::size_t(c)] = metrics.horizontalAdvance(QChar(c));
-    std::vector<int> estimates(rows_.size());
-    int widestEstimate = 0;
+    std::vector<qreal> estimates(rows_.size());
+    qreal widestEstimate = 0;
     for (std::size_t r = 0; r < rows_.size(); ++r) {
-        int sum = 0;
+        qreal sum = 0;
         for (const QChar ch : rows_[r].cells[std::size_t(column)])
             sum += ch.unicode() < 128 ? ascii[ch.unicode()] : metrics.horizontalAdvance(ch);
         estimates[r] = sum;
         widestEstimate = std::max(widestEstimate, sum);
     }
-    int widest = 0;
+    qreal widest = 0;
     QSet<QString> measured; // a nick or an IP often fills the whole column
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         const QString& text = rows_[r].cells[std::size_t(column)];
@@ -112,7 +115,7 @@ int CrossReferenceModel::widestText(int column, const QFontMetrics& metrics) con
             widest = std::max(widest, metrics.horizontalAdvance(text));
         }
     }
-    return widest;
+    return int(std::ceil(widest));
 }
 
 Qt::ItemFlags CrossReferenceModel::flags(const QModelIndex& index) const

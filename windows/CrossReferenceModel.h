@@ -2,7 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
-#include <QFontMetrics>
+#include <QFont>
 #include <QString>
 #include <array>
 #include <vector>
@@ -29,8 +29,8 @@ class CrossReferenceModel : public QAbstractTableModel {
     const std::vector<Row>& rows() const { return rows_; }
     QString text(int row, int column) const;
 
-    // The width of the widest text of a column, as 'metrics' measures it.
-    int widestText(int column, const QFontMetrics& metrics) const;
+    // The width in pixels of the widest text of a column in 'font'.
+    int widestText(int column, const QFont& font) const;
 
     // Whether the note column may be edited in place.
     void setNotesEditable(bool editable) { notesEditable_ = editable; }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -78,15 +79,11 @@ DatabaseTreeView::DatabaseTreeView(QWidget* parent)
     : QListView(parent), delegate_(new DatabaseTreeDelegate(kIndentation, this))
 {
     setItemDelegate(delegate_);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setLayoutMode(QListView::SinglePass);
-    setWrapping(false);
-    setMovement(QListView::Static);
     setViewportCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
     setTextElideMode(Qt::ElideNone); // long texts scroll, they are not cut
@@ -135,11 +132,223 @@ void DatabaseTreeView::setEntryExpanded(DatabaseTreeModel::Index entry, bool exp
         setCurrentIndex(model_->indexOf(entry));
 }
 
-int DatabaseTreeView::rowHeight() const
+int DatabaseTreeView::rowCount() const
 {
-    if (model_ && model_->rowCount() > 0)
-        return std::max(1, sizeHintForRow(0));
-    return fontMetrics().height();
+    return model_ ? model_->rowCount() : 0;
+}
+
+int DatabaseTreeView::firstVisibleRow() const
+{
+    return verticalScrollBar()->value();
+}
+
+int DatabaseTreeView::fullyVisibleRows() const
+{
+    return std::max(1, viewport()->height() / rowHeight_);
+}
+
+int DatabaseTreeView::contentWidth() const
+{
+    return std::max(delegate_->rowWidth(), viewport()->width());
+}
+
+void DatabaseTreeView::doItemsLayout()
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex first = model_ && model_->rowCount() > 0 ? model_->index(0) : QModelIndex();
+    rowHeight_ = std::max(
+        {1, fontMetrics().height(), first.isValid() ? delegate_->sizeHint(option, first).height() : 0});
+    QAbstractItemView::doItemsLayout();
+}
+
+QRect DatabaseTreeView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model_ || rowHeight_ == 0)
+        return QRect();
+    const int y = (index.row() - firstVisibleRow()) * rowHeight_;
+    return QRect(-horizontalOffset(), y, contentWidth(), rowHeight_);
+}
+
+QModelIndex DatabaseTreeView::indexAt(const QPoint& point) const
+{
+    if (!model_ || rowHeight_ == 0 || point.y() < 0)
+        return QModelIndex();
+    const qint64 row = qint64(firstVisibleRow()) + point.y() / rowHeight_;
+    return row < rowCount() ? model_->index(int(row)) : QModelIndex();
+}
+
+void DatabaseTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model_)
+        return;
+    executeDelayedItemsLayout(); // the scroll range must know every row
+    const int row = index.row();
+    const int top = firstVisibleRow();
+    const int visible = fullyVisibleRows();
+    int newTop = top;
+    switch (hint) {
+    case EnsureVisible:
+        if (row < top)
+            newTop = row;
+        else if (row >= top + visible)
+            newTop = row - visible + 1;
+        break;
+    case PositionAtTop:
+        newTop = row;
+        break;
+    case PositionAtBottom:
+        newTop = row - visible + 1;
+        break;
+    case PositionAtCenter:
+        newTop = row - visible / 2;
+        break;
+    }
+    verticalScrollBar()->setValue(newTop);
+}
+
+QModelIndex DatabaseTreeView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = rowCount();
+    if (count == 0)
+        return QModelIndex();
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return model_->index(0);
+    int row = current.row();
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= fullyVisibleRows();
+        break;
+    case MovePageDown:
+        row += fullyVisibleRows();
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return model_->index(std::clamp(row, 0, count - 1));
+}
+
+int DatabaseTreeView::horizontalOffset() const
+{
+    return horizontalScrollBar()->value();
+}
+
+int DatabaseTreeView::verticalOffset() const
+{
+    return firstVisibleRow() * rowHeight_;
+}
+
+void DatabaseTreeView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    if (!model_ || rowHeight_ == 0 || rowCount() == 0)
+        return;
+    const QRect r = rect.normalized();
+    const int top = firstVisibleRow();
+    const int first = std::clamp(top + std::max(0, r.top()) / rowHeight_, 0, rowCount() - 1);
+    const int last = std::clamp(top + std::max(0, r.bottom()) / rowHeight_, first, rowCount() - 1);
+    selectionModel()->select(QItemSelection(model_->index(first), model_->index(last)), command);
+}
+
+QRegion DatabaseTreeView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    const int top = firstVisibleRow();
+    const int bottom = top + fullyVisibleRows() + 1;
+    for (const QItemSelectionRange& range : selection) {
+        const int first = std::max(range.top(), top);
+        const int last = std::min(range.bottom(), bottom);
+        if (first <= last)
+            region +=
+                QRect(0, (first - top) * rowHeight_, viewport()->width(), (last - first + 1) * rowHeight_);
+    }
+    return region;
+}
+
+void DatabaseTreeView::paintEvent(QPaintEvent* event)
+{
+    if (!model_ || rowHeight_ == 0)
+        return;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex current = currentIndex();
+    const QModelIndex hover =
+        viewport()->underMouse() ? indexAt(viewport()->mapFromGlobal(QCursor::pos())) : QModelIndex();
+    const int top = firstVisibleRow();
+    const int first = top + std::max(0, event->rect().top()) / rowHeight_;
+    const int last = std::min(rowCount() - 1, top + event->rect().bottom() / rowHeight_);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model_->index(row);
+        QStyleOptionViewItem itemOption = option;
+        itemOption.rect = visualRect(index);
+        itemOption.state |= QStyle::State_Enabled;
+        if (selectionModel()->isSelected(index))
+            itemOption.state |= QStyle::State_Selected;
+        if (index == current && hasFocus())
+            itemOption.state |= QStyle::State_HasFocus;
+        if (index == hover)
+            itemOption.state |= QStyle::State_MouseOver;
+        delegate_->paint(&painter, itemOption, index);
+    }
+}
+
+void DatabaseTreeView::updateGeometries()
+{
+    if (rowHeight_ > 0) {
+        const int visible = fullyVisibleRows();
+        verticalScrollBar()->setSingleStep(1);
+        verticalScrollBar()->setPageStep(visible);
+        verticalScrollBar()->setRange(0, std::max(0, rowCount() - visible));
+    }
+    const int width = std::max(delegate_->rowWidth(), 0);
+    horizontalScrollBar()->setSingleStep(20);
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
+    QAbstractItemView::updateGeometries();
+}
+
+void DatabaseTreeView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void DatabaseTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                   const QList<int>& roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void DatabaseTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    scheduleDelayedItemsLayout();
+}
+
+void DatabaseTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    scheduleDelayedItemsLayout();
+}
+
+QSize DatabaseTreeView::viewportSizeHint() const
+{
+    return QSize(delegate_->rowWidth(), int(std::min<qint64>(qint64(rowCount()) * rowHeight_, 1 << 24)));
 }
 
 void DatabaseTreeView::updateRowWidth()

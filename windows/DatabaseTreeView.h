@@ -17,6 +17,7 @@ class DatabaseTreeDelegate : public QStyledItemDelegate {
 
     int indentation() const { return indentation_; }
     void setRowWidth(int width) { rowWidth_ = width; }
+    int rowWidth() const { return rowWidth_; }
     // Where the expander of a row at this level is drawn.
     QRect expanderRect(const QRect& row, int level) const;
 
@@ -26,9 +27,11 @@ class DatabaseTreeDelegate : public QStyledItemDelegate {
 };
 
 // The database tree: a list of the model's visible rows that looks and acts
-// like a tree view (expanders, indentation, Left/Right/+/-/* keys, double
-// click toggles). Holding no object per row keeps it fluid at millions of
-// entries, all expanded.
+// like a tree view (expanders, indentation, Left/Right/+/- keys, double
+// click toggles). Every row has the same height, so the geometry of a row is
+// computed from its number and nothing is stored per row: QListView's own
+// layout would keep a position per row (tens of megabytes at millions of
+// rows). It stays a QListView for the accessibility that Qt gives lists.
 class DatabaseTreeView : public QListView {
     Q_OBJECT
   public:
@@ -49,9 +52,27 @@ class DatabaseTreeView : public QListView {
     // Sizes the rows to the widest text (after each load).
     void updateRowWidth();
     // Row height in pixels (uniform).
-    int rowHeight() const;
+    int rowHeight() const { return rowHeight_; }
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void doItemsLayout() override;
 
   protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    QSize viewportSizeHint() const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,6 +81,12 @@ class DatabaseTreeView : public QListView {
     bool toggleAt(const QPoint& pos);
     void setViewportCursor(Qt::CursorShape shape);
 
+    int rowCount() const;
+    int firstVisibleRow() const;
+    int fullyVisibleRows() const;
+    int contentWidth() const;
+
     DatabaseTreeModel* model_ = nullptr;
     DatabaseTreeDelegate* delegate_;
+    int rowHeight_ = 0;
 };

@@ -508,13 +508,12 @@ void TForm1::TreeView1SelectionChange()
 
 void TForm1::FitGridColumns()
 {
-    const QFontMetrics metrics(Grid1->font());
     // The item delegate's margins on both sides of the text, and the grid line.
     const int margin =
         2 * (Grid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Grid1) + 1) + 1;
     QHeaderView* header = Grid1->horizontalHeader();
     for (int column = 0; column < CrossReferenceModel::ColumnCount; ++column) {
         header->resizeSection(column, std::max(header->sectionSizeHint(column),
-                                               gridModel_->widestText(column, metrics) + margin));
+                                               gridModel_->widestText(column, Grid1->font()) + margin));
     }
 }

@@ -128,6 +128,25 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// No cell and no header is cut: each column is at least as wide as its
+// widest text plus the item's margins, and not much wider.
+void VerifyColumnsFit(QTableView* grid)
+{
+    const QFontMetricsF metrics(grid->font());
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        qreal widest = 0;
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            widest =
+                std::max(widest, metrics.horizontalAdvance(grid->model()->index(r, c).data().toString()));
+        const int width = grid->columnWidth(c);
+        const int header = grid->horizontalHeader()->sectionSizeHint(c);
+        QVERIFY2(width >= widest + margins && width >= header &&
+                     width <= std::max<qreal>(widest + margins, header) + 2,
+                 qPrintable(QStringLiteral("column %1: %2 for %3").arg(c).arg(width).arg(widest)));
+    }
+}
+
 std::string ReadSetting(const QString& folder, const char* section, const char* key)
 {
     const hb::IniFile ini(QDir(folder).filePath(QStringLiteral("settings.ini")).toStdString(),
@@ -156,6 +175,7 @@ class TestMainWindow : public QObject {
     void centersSelectedEntry();
     void gridFollowsSelection_data();
     void gridFollowsSelection();
+    void gridColumnsFitManyRows();
     void gridKeepsRowsUntilNextSelection();
     void closingWritesSettings();
     void closingMaximisedStoresThatRectangle();
@@ -431,17 +451,24 @@ void TestMainWindow::gridFollowsSelection()
     w.clickEntry(entry, occurrence);
     QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), caption);
     QCOMPARE(w.gridRows(), rows);
-    // Every column fits its widest text, header included.
-    const QFontMetrics metrics(w.grid()->font());
-    for (int c = 0; c < 4; ++c) {
-        int widest = metrics.horizontalAdvance(w.grid()->model()->headerData(c, Qt::Horizontal).toString());
-        for (int r = 0; r < w.grid()->model()->rowCount(); ++r)
-            widest =
-                std::max(widest, metrics.horizontalAdvance(w.grid()->model()->index(r, c).data().toString()));
-        QVERIFY2(w.grid()->columnWidth(c) >= widest && w.grid()->columnWidth(c) <= widest + 40,
-                 qPrintable(QString::number(c)));
-    }
+    VerifyColumnsFit(w.grid());
     QCOMPARE(w.grid()->rowHeight(0), 18);
+}
+
+void TestMainWindow::gridColumnsFitManyRows()
+{
+    // Many IPs of different widths under one nick: only one of them is the widest.
+    QByteArray database = "0123456789abcdef0123456789abcdef\r\n\tPlayer\r\n";
+    for (int i = 0; i < 300; ++i)
+        database += "\t\t" + QByteArray::number(1 + i * 37 % 254) + "." + QByteArray::number(i * 91 % 256) +
+                    "." + QByteArray::number(i % 10) + "." + QByteArray::number(i * 13 % 256) + "\r\n";
+    WriteFile(path("a.txt"), database);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    w.clickEntry(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(w.grid()->model()->rowCount(), 300);
+    VerifyColumnsFit(w.grid());
 }
 
 void TestMainWindow::gridKeepsRowsUntilNextSelection()
