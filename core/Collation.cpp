@@ -5,6 +5,12 @@
 #include <unicode/locid.h>
 #include <unicode/ucol.h>
 #include <unicode/unistr.h>
+#include <unicode/uset.h>
+#include <unicode/ustring.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace hb {
 
@@ -15,6 +21,8 @@ struct Collator::Impl {
     std::string locale;
     icu::Locale icuLocale;
     UCollator* collator = nullptr;
+    std::mutex plainMutex; // guards plainCache
+    std::map<std::string, bool, std::less<>> plainCache;
 };
 
 Collator::Collator(const std::string& locale) : impl_(std::make_unique<Impl>())
@@ -43,6 +51,93 @@ int Collator::compare(std::string_view a, std::string_view b) const
     if (U_FAILURE(status)) // only on memory exhaustion; bytes decide then
         return a.compare(b);
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+void Collator::appendSortKey(std::string_view utf8, std::string& out) const
+{
+    UChar small[256];
+    std::vector<UChar> large;
+    UChar* units = small;
+    int32_t capacity = 256;
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units, capacity, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD,
+                         nullptr, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        large.resize(static_cast<std::size_t>(length));
+        units = large.data();
+        capacity = length;
+        status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(units, capacity, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD,
+                             nullptr, &status);
+    }
+    const std::size_t old = out.size();
+    std::size_t room = static_cast<std::size_t>(length) * 4 + 32;
+    for (;;) {
+        out.resize(old + room);
+        const int32_t needed =
+            ucol_getSortKey(impl_->collator, units, length, reinterpret_cast<uint8_t*>(out.data() + old),
+                            static_cast<int32_t>(room));
+        if (needed > 0 && static_cast<std::size_t>(needed) <= room) {
+            out.resize(old + static_cast<std::size_t>(needed) - 1); // without the terminating 0
+            return;
+        }
+        if (needed <= 0) { // only on memory exhaustion: the bytes stand for the key
+            out.resize(old);
+            out.append(utf8);
+            return;
+        }
+        room = static_cast<std::size_t>(needed);
+    }
+}
+
+bool Collator::isPlainOver(std::string_view asciiChars) const
+{
+    // The answer costs tens of milliseconds of ICU's tables, so it is kept.
+    std::lock_guard lock(impl_->plainMutex);
+    if (auto it = impl_->plainCache.find(asciiChars); it != impl_->plainCache.end())
+        return it->second;
+    const bool plain = computePlainOver(asciiChars);
+    impl_->plainCache.emplace(std::string(asciiChars), plain);
+    return plain;
+}
+
+bool Collator::computePlainOver(std::string_view asciiChars) const
+{
+    for (std::size_t i = 0; i < asciiChars.size(); ++i) {
+        if (compare(asciiChars.substr(i, 1), "") == 0)
+            return false;
+        for (std::size_t j = i + 1; j < asciiChars.size(); ++j)
+            if (compare(asciiChars.substr(i, 1), asciiChars.substr(j, 1)) == 0)
+                return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(impl_->collator, contractions, expansions, true, &status);
+    auto plain = [&](UChar32 c) {
+        return c < 0x80 && asciiChars.find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    bool result = U_SUCCESS(status);
+    for (int32_t item = 0, count = uset_getItemCount(contractions); result && item < count; ++item) {
+        UChar32 start = 0, end = 0;
+        UChar text[64];
+        UErrorCode itemStatus = U_ZERO_ERROR;
+        const int32_t length = uset_getItem(contractions, item, &start, &end, text, 64, &itemStatus);
+        if (length == 0) // a range of single code points is no contraction
+            continue;
+        bool allPlain = U_SUCCESS(itemStatus);
+        for (int32_t k = 0; allPlain && k < length; ++k)
+            allPlain = plain(text[k]);
+        if (allPlain)
+            result = false;
+    }
+    for (char c : asciiChars)
+        if (result && uset_contains(expansions, static_cast<unsigned char>(c)))
+            result = false;
+    uset_close(contractions);
+    uset_close(expansions);
+    return result;
 }
 
 std::string Collator::toUpper(std::string_view utf8) const

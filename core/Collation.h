@@ -10,7 +10,7 @@ namespace hb {
 // (letter case ignored, accents count), every other attribute at its default.
 // compare() is safe to call from several threads at once.
 class Collator {
-public:
+  public:
     explicit Collator(const std::string& locale);
     ~Collator();
     Collator(const Collator&) = delete;
@@ -21,6 +21,15 @@ public:
     bool equal(std::string_view a, std::string_view b) const { return compare(a, b) == 0; }
     bool less(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
 
+    // Appends the collation key of a UTF-8 text: two keys compare with
+    // memcmp as compare() compares the texts. Safe from several threads.
+    void appendSortKey(std::string_view utf8, std::string& out) const;
+
+    // True when texts made only of these ASCII characters are equal exactly
+    // when they are identical: no character is ignorable, none equals
+    // another, and none takes part in a contraction or an expansion.
+    bool isPlainOver(std::string_view asciiChars) const;
+
     // Upper case by the same locale (the search folds Cyrillic too).
     std::string toUpper(std::string_view utf8) const;
 
@@ -28,7 +37,8 @@ public:
 
     struct Impl;
 
-private:
+  private:
+    bool computePlainOver(std::string_view asciiChars) const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,371 @@
+#include "Grouping.h"
+
+#include "Parallel.h"
+#include "Patterns.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace hb {
+
+// Grouping gives exactly the lines of three nested passes over the set:
+//   for each record R with a 32-character hash h not yet seen: line h;
+//     for each record S containing h, with a lead token n new in this group:
+//       line TAB n; for each record T beginning with n + " " and containing
+//       h, with a dotted quad p new under this nick: line TAB TAB p.
+// Instead of rescanning the set per line, every record is looked up once per
+// 32-character window of its long [a-z0-9] runs in a table of the group
+// hashes, which lists for each group exactly the records containing its hash,
+// in set order.
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct RecordFacts {
+    std::uint32_t hashBegin = kNone; // first 32-character hash
+    std::uint32_t tokenEnd = kNone;  // end of the lead token
+    std::uint32_t ipBegin = kNone;   // first dotted quad
+    std::uint32_t ipEnd = kNone;
+    bool spaceAfterToken = false; // the token is followed by a space, not other whitespace
+};
+
+std::uint64_t Hash32Bytes(const char* p)
+{
+    std::uint64_t w[4];
+    std::memcpy(w, p, 32);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t x : w) {
+        h ^= x;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+// Exact 32-byte hash texts to a value: a group id, or kRejected for a hash
+// that the collator found equal to an earlier group's.
+class HashTable {
+  public:
+    static constexpr std::uint32_t kRejected = 0xFFFFFFFEu;
+
+    explicit HashTable(std::size_t expected)
+    {
+        std::size_t size = 64;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.assign(size, Slot{});
+    }
+
+    // The slot for text: its value, or kNone when the text is not there.
+    std::uint32_t find(const char* text) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Hash32Bytes(text) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (!s.text)
+                return kNone;
+            if (std::memcmp(s.text, text, 32) == 0)
+                return s.value;
+        }
+    }
+
+    void insert(const char* text, std::uint32_t value)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = Hash32Bytes(text) & mask;
+        while (slots_[i].text)
+            i = (i + 1) & mask;
+        slots_[i] = Slot{text, value};
+        ++count_;
+    }
+
+  private:
+    struct Slot {
+        const char* text = nullptr;
+        std::uint32_t value = kNone;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.text)
+                insert(s.text, s.value);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// One bookkeeping list of a group (nicks of a hash, IPs of a nick): the
+// first of each collator-equal family is new, the rest are not. Small lists
+// compare one by one; large ones switch to hashing collation keys.
+class GroupList {
+  public:
+    GroupList(const Collator& collator, bool exactOnly) : collator_(collator), exactOnly_(exactOnly) {}
+
+    bool add(std::string_view s)
+    {
+        if (!large_) {
+            for (std::string_view a : accepted_)
+                if (a == s)
+                    return false;
+            if (!exactOnly_)
+                for (std::string_view a : accepted_)
+                    if (collator_.equal(a, s))
+                        return false;
+            accepted_.push_back(s);
+            if (accepted_.size() > kSmall)
+                goLarge();
+            return true;
+        }
+        if (!offered_.insert(s).second)
+            return false; // an exact repeat is never new
+        if (exactOnly_)
+            return true;
+        return acceptedKeys_.insert(key(s)).second;
+    }
+
+    void clear()
+    {
+        accepted_.clear();
+        if (large_) {
+            offered_.clear();
+            acceptedKeys_.clear();
+            large_ = false;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kSmall = 12;
+
+    void goLarge()
+    {
+        large_ = true;
+        for (std::string_view a : accepted_) {
+            offered_.insert(a);
+            if (!exactOnly_)
+                acceptedKeys_.insert(key(a));
+        }
+    }
+
+    std::string key(std::string_view s) const
+    {
+        std::string k;
+        collator_.appendSortKey(s, k);
+        return k;
+    }
+
+    const Collator& collator_;
+    bool exactOnly_;
+    bool large_ = false;
+    std::vector<std::string_view> accepted_;
+    std::unordered_set<std::string_view> offered_;
+    std::unordered_set<std::string> acceptedKeys_;
+};
+
+// Calls onRecord for a few hundred evenly spread indices and the last one.
+class Throttle {
+  public:
+    Throttle(const RecordProgress& onRecord, std::int64_t count)
+        : onRecord_(onRecord), count_(count), step_(std::max<std::int64_t>(1, count / 256))
+    {
+    }
+    void reached(std::int64_t index)
+    {
+        if (onRecord_ && index >= next_) {
+            onRecord_(index, count_);
+            next_ = (index / step_ + 1) * step_;
+        }
+    }
+    void finish()
+    {
+        if (onRecord_ && count_ > 0)
+            onRecord_(count_ - 1, count_);
+    }
+
+  private:
+    const RecordProgress& onRecord_;
+    std::int64_t count_;
+    std::int64_t step_;
+    std::int64_t next_ = 0;
+};
+
+} // namespace
+
+GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord)
+{
+    GroupResult result;
+    const std::size_t n = records.size();
+    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    if (n == 0)
+        return result;
+    const Collator& collator = records.collator();
+    // In the usual locales distinct hashes and dotted quads are never equal
+    // for the collator, and the bookkeeping of hashes and IPs is exact.
+    const bool plainHashes = collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789");
+    const bool plainIps = collator.isPlainOver("0123456789.");
+
+    // What the three patterns find in each record.
+    std::vector<RecordFacts> facts(n);
+    RunSlices(WorkerCount(n, 20000), [&, slices = WorkerCount(n, 20000)](std::size_t slice) {
+        for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
+            const std::string_view r = records[i];
+            RecordFacts& f = facts[i];
+            if (const PatternMatch m = MatchHash32Pattern(r))
+                f.hashBegin = static_cast<std::uint32_t>(m.group1.begin);
+            if (const PatternMatch m = MatchLeadTokenPattern(r)) {
+                f.tokenEnd = static_cast<std::uint32_t>(m.group1.end);
+                f.spaceAfterToken = r[m.group1.end] == ' ';
+            }
+            if (const PatternMatch m = MatchBareIpPattern(r)) {
+                f.ipBegin = static_cast<std::uint32_t>(m.group1.begin);
+                f.ipEnd = static_cast<std::uint32_t>(m.group1.end);
+            }
+        }
+    });
+
+    // The outer pass: groups in the order their hash is first met.
+    std::vector<std::uint32_t> groupFirstRecord;
+    std::vector<const char*> groupHash;
+    HashTable table(n / 2 + 16);
+    std::unordered_set<std::string> groupKeys; // collation keys, when hashes are not plain
+    for (std::size_t i = 0; i < n; ++i) {
+        if (facts[i].hashBegin == kNone)
+            continue;
+        const char* h = records[i].data() + facts[i].hashBegin;
+        if (table.find(h) != kNone)
+            continue;
+        if (!plainHashes) {
+            std::string key;
+            collator.appendSortKey(std::string_view(h, 32), key);
+            if (!groupKeys.insert(std::move(key)).second) {
+                table.insert(h, HashTable::kRejected);
+                continue;
+            }
+        }
+        table.insert(h, static_cast<std::uint32_t>(groupHash.size()));
+        groupHash.push_back(h);
+        groupFirstRecord.push_back(static_cast<std::uint32_t>(i));
+    }
+    groupKeys.clear();
+    const std::size_t groups = groupHash.size();
+
+    // Every record under every group hash it contains, anywhere in it: each
+    // occurrence lies in a run of at least 32 [a-z0-9] characters.
+    const std::size_t slices = WorkerCount(n, 20000);
+    std::vector<std::vector<std::uint32_t>> found(slices); // pairs (group, record)
+    RunSlices(slices, [&](std::size_t slice) {
+        std::vector<std::uint32_t>& out = found[slice];
+        std::vector<std::uint32_t> inRecord;
+        for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
+            const std::string_view r = records[i];
+            inRecord.clear();
+            std::size_t run = 0;
+            for (std::size_t k = 0; k <= r.size(); ++k) {
+                if (k < r.size() && IsPatternHashChar(r[k])) {
+                    ++run;
+                    continue;
+                }
+                for (std::size_t w = k - run; run >= 32 && w + 32 <= k; ++w) {
+                    const std::uint32_t g = table.find(r.data() + w);
+                    if (g != kNone && g != HashTable::kRejected &&
+                        std::find(inRecord.begin(), inRecord.end(), g) == inRecord.end())
+                        inRecord.push_back(g);
+                }
+                run = 0;
+            }
+            for (std::uint32_t g : inRecord) {
+                out.push_back(g);
+                out.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    });
+    // Counting sort by group keeps set order within each group.
+    std::vector<std::uint32_t> start(groups + 1, 0);
+    for (const auto& pairs : found)
+        for (std::size_t k = 0; k < pairs.size(); k += 2)
+            ++start[pairs[k] + 1];
+    for (std::size_t g = 0; g < groups; ++g)
+        start[g + 1] += start[g];
+    std::vector<std::uint32_t> members(start[groups]);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (auto& pairs : found) {
+            for (std::size_t k = 0; k < pairs.size(); k += 2)
+                members[fill[pairs[k]]++] = pairs[k + 1];
+            std::vector<std::uint32_t>().swap(pairs);
+        }
+    }
+
+    // The lines, group by group.
+    GroupList nicks(collator, false);
+    GroupList ips(collator, plainIps);
+    std::string line;
+    std::vector<std::uint32_t> byToken; // members with a space after the token and a dotted quad
+    auto token = [&](std::uint32_t i) { return records[i].substr(0, facts[i].tokenEnd); };
+    auto tokenLess = [&](std::uint32_t a, std::uint32_t b) {
+        const int c = token(a).compare(token(b));
+        return c != 0 ? c < 0 : a < b;
+    };
+    for (std::size_t g = 0; g < groups; ++g) {
+        progress.reached(groupFirstRecord[g]);
+        line.assign(groupHash[g], 32);
+        result.lines.push_back(line);
+        ++result.hashLineCount;
+        nicks.clear();
+
+        const std::uint32_t* first = members.data() + start[g];
+        const std::uint32_t* last = members.data() + start[g + 1];
+        const bool indexed = last - first > 16;
+        if (indexed) {
+            byToken.clear();
+            for (const std::uint32_t* m = first; m != last; ++m)
+                if (facts[*m].tokenEnd != kNone && facts[*m].spaceAfterToken && facts[*m].ipBegin != kNone)
+                    byToken.push_back(*m);
+            std::sort(byToken.begin(), byToken.end(), tokenLess);
+        }
+
+        for (const std::uint32_t* s = first; s != last; ++s) {
+            if (facts[*s].tokenEnd == kNone)
+                continue;
+            const std::string_view nick = token(*s);
+            if (!nicks.add(nick))
+                continue;
+            line.assign(1, '\t').append(nick);
+            result.lines.push_back(line);
+            ++result.nickLineCount;
+            ips.clear();
+
+            auto emitIp = [&](std::uint32_t t) {
+                const std::string_view ip =
+                    records[t].substr(facts[t].ipBegin, facts[t].ipEnd - facts[t].ipBegin);
+                if (ips.add(ip)) {
+                    line.assign(2, '\t').append(ip);
+                    result.lines.push_back(line);
+                }
+            };
+            if (indexed) {
+                auto lo = std::lower_bound(byToken.begin(), byToken.end(), nick,
+                                           [&](std::uint32_t a, std::string_view v) { return token(a) < v; });
+                for (; lo != byToken.end() && token(*lo) == nick; ++lo)
+                    emitIp(*lo);
+            } else {
+                for (const std::uint32_t* t = first; t != last; ++t)
+                    if (facts[*t].tokenEnd != kNone && facts[*t].spaceAfterToken &&
+                        facts[*t].ipBegin != kNone && token(*t) == nick)
+                        emitIp(*t);
+            }
+        }
+    }
+    progress.finish();
+    return result;
+}
+
+} // namespace hb
