@@ -1,0 +1,317 @@
+#include "Extraction.h"
+
+#include "Parallel.h"
+#include "Patterns.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace hb {
+
+namespace {
+
+// How the bytes of a log become the UTF-8 the patterns read. Every pattern
+// character is ASCII, so when each byte of the file is one character and
+// only ASCII bytes stand for ASCII characters, the patterns can run on the
+// raw bytes and only the nick needs converting. Otherwise the file is
+// decoded whole first.
+enum class NickForm { Utf8, ValidateUtf8, CodePage };
+
+bool IsBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+bool IsValidUtf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return false;
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= n)
+                return false;
+            const unsigned char d = p[i + k];
+            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF))
+                return false;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
+// True when bytes 0..127 are ASCII and no other byte decodes to ASCII.
+bool IsAsciiTransparent(const CodePage& codePage)
+{
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const std::string decoded = codePage.decode(std::string_view(&byte, 1));
+        if (b < 0x80 ? decoded != std::string_view(&byte, 1)
+                     : (decoded.empty() || static_cast<unsigned char>(decoded[0]) < 0x80))
+            return false;
+    }
+    return true;
+}
+
+// The session lines of a piece of text: finds "session" by its "ss" with
+// 16-byte compares, then checks the marker and the line around it.
+const char* FindSessionMarker(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i s = _mm_set1_epi8('s');
+    while (end - p >= 19) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, s), _mm_cmpeq_epi8(b, s))));
+        while (mask != 0) {
+            const int bit = __builtin_ctz(mask);
+            const char* q = p + bit;
+            if (end - q >= 10 && std::memcmp(q, "session", 7) == 0 && (q[7] == ' ' || q[7] == '_') &&
+                q[8] == 'i' && q[9] == 'd')
+                return q;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; end - p >= 10; ++p)
+        if (p[0] == 's' && std::memcmp(p, "session", 7) == 0 && (p[7] == ' ' || p[7] == '_') && p[8] == 'i' &&
+            p[9] == 'd')
+            return p;
+    return nullptr;
+}
+
+struct Scanner {
+    NickForm nickForm;
+    const CodePage* codePage;
+
+    void line(std::string_view text, RecordBatch& out, std::string& scratch) const
+    {
+        const PatternMatch name = MatchNamePattern(text);
+        if (!name)
+            return;
+        const PatternMatch hash = MatchHashPattern(text);
+        if (!hash)
+            return;
+        const PatternMatch ip = MatchIpPattern(text);
+        if (!ip)
+            return;
+        const std::string_view nick = name.group2.in(text);
+        scratch.clear();
+        bool plain = true;
+        for (char c : nick)
+            plain = plain && static_cast<unsigned char>(c) < 0x80;
+        if (plain || nickForm == NickForm::Utf8 || (nickForm == NickForm::ValidateUtf8 && IsValidUtf8(nick)))
+            scratch.append(nick);
+        else if (nickForm == NickForm::CodePage)
+            codePage->decodeAppend(nick, scratch);
+        else
+            scratch.append(DecodeFileText(std::string("\xEF\xBB\xBF").append(nick), *codePage).utf8);
+        scratch.append(1, ' ').append(hash.group2.in(text)).append(1, ' ').append(ip.group1.in(text));
+        out.add(scratch);
+    }
+
+    // Examines the lines of [begin, end), which starts and ends at a line boundary.
+    void piece(const char* begin, const char* end, RecordBatch& out, std::atomic<std::size_t>* done) const
+    {
+        std::string scratch;
+        const char* floor = begin;
+        const char* p = begin;
+        const char* lastReport = begin;
+        while (const char* hit = FindSessionMarker(p, end)) {
+            const char* lineBegin = hit;
+            while (lineBegin > floor && !IsBreak(lineBegin[-1]))
+                --lineBegin;
+            const char* lineEnd = hit + 10;
+            while (lineEnd < end && !IsBreak(*lineEnd))
+                ++lineEnd;
+            line(std::string_view(lineBegin, static_cast<std::size_t>(lineEnd - lineBegin)), out, scratch);
+            p = floor = lineEnd;
+            if (done && p - lastReport > (1 << 16)) {
+                done->store(static_cast<std::size_t>(p - begin), std::memory_order_relaxed);
+                lastReport = p;
+            }
+        }
+        if (done)
+            done->store(static_cast<std::size_t>(end - begin), std::memory_order_relaxed);
+    }
+};
+
+std::int64_t CountLines(std::string_view text)
+{
+    std::int64_t breaks = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* stop = lf ? static_cast<const char*>(lf) : end;
+        for (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p)); cr;
+             cr = std::memchr(static_cast<const char*>(cr) + 1, '\r',
+                              static_cast<std::size_t>(stop - static_cast<const char*>(cr) - 1)))
+            if (static_cast<const char*>(cr) + 1 != stop || !lf)
+                ++breaks; // a CR alone; a CR before the LF is one break with it
+        if (!lf)
+            break;
+        ++breaks;
+        p = stop + 1;
+    }
+    if (!text.empty() && !IsBreak(text.back()))
+        ++breaks;
+    return breaks;
+}
+
+// Pieces of about equal size, cut after line breaks (a CR LF is not split).
+std::vector<std::string_view> SplitAtLines(std::string_view text, std::size_t pieces)
+{
+    std::vector<std::string_view> out;
+    std::size_t begin = 0;
+    for (std::size_t k = 1; k <= pieces && begin < text.size(); ++k) {
+        std::size_t cut = k == pieces ? text.size() : std::max(begin, text.size() * k / pieces);
+        while (cut < text.size() && !IsBreak(text[cut]))
+            ++cut;
+        if (cut < text.size()) {
+            cut += (text[cut] == '\r' && cut + 1 < text.size() && text[cut + 1] == '\n') ? 2 : 1;
+        }
+        out.push_back(text.substr(begin, cut - begin));
+        begin = cut;
+    }
+    return out;
+}
+
+void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& records,
+                     const LineProgress& onLine)
+{
+    const std::int64_t lineCount = onLine ? CountLines(text) : 0;
+    if (onLine && lineCount > 0)
+        onLine(0, lineCount);
+
+    const std::vector<std::string_view> pieces = SplitAtLines(text, WorkerCount(text.size(), 8u << 20));
+    std::vector<RecordBatch> batches(pieces.size());
+    if (!onLine || lineCount == 0) {
+        RunSlices(pieces.size(), [&](std::size_t k) {
+            scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k], nullptr);
+        });
+    } else {
+        // The workers report bytes; this thread turns them into line indices.
+        std::vector<std::atomic<std::size_t>> done(pieces.size());
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t running = pieces.size();
+        std::exception_ptr error;
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            threads.emplace_back([&, k] {
+                try {
+                    scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k],
+                                  &done[k]);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error)
+                        error = std::current_exception();
+                }
+                std::lock_guard lock(mutex);
+                --running;
+                finished.notify_one();
+            });
+        }
+        std::int64_t reported = 0;
+        const std::int64_t step = std::max<std::int64_t>(1, lineCount / 256);
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(40), [&] { return running == 0; }))
+                break;
+            lock.unlock();
+            std::size_t bytes = 0;
+            for (const auto& d : done)
+                bytes += d.load(std::memory_order_relaxed);
+            const std::int64_t index = std::min<std::int64_t>(
+                lineCount - 1,
+                static_cast<std::int64_t>(static_cast<double>(lineCount) * bytes / text.size()));
+            if (index >= reported + step) {
+                onLine(index, lineCount);
+                reported = index;
+            }
+        }
+        for (std::thread& t : threads)
+            t.join();
+        if (error)
+            std::rethrow_exception(error);
+        onLine(lineCount - 1, lineCount);
+    }
+    for (RecordBatch& batch : batches)
+        records.add(std::move(batch));
+}
+
+} // namespace
+
+void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, const CodePage& codePage,
+                                 const LineProgress& onLine)
+{
+    Scanner scanner{NickForm::Utf8, &codePage};
+    std::string_view text;
+    std::string decoded;
+    auto cutAtNul = [](std::string_view s) {
+        const void* nul = std::memchr(s.data(), 0, s.size());
+        return nul ? s.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - s.data())) : s;
+    };
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        decoded = DecodeFileText(bytes, codePage).utf8;
+        text = decoded;
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        text = cutAtNul(bytes.substr(3));
+        scanner.nickForm = NickForm::ValidateUtf8;
+    } else if (IsAsciiTransparent(codePage)) {
+        text = cutAtNul(bytes);
+        scanner.nickForm = NickForm::CodePage;
+    } else {
+        decoded = DecodeFileText(bytes, codePage).utf8;
+        text = decoded;
+    }
+    ExtractFromText(text, scanner, records, onLine);
+}
+
+void ExtractRecordLines(const std::string& path, RecordSet& records, const CodePage& codePage,
+                        const LineProgress& onLine)
+{
+    const std::string bytes = ReadWholeFile(path);
+    ExtractRecordLinesFromBytes(bytes, records, codePage, onLine);
+}
+
+RecordLine RecordFromLine(std::string_view utf8Line)
+{
+    if (!IsSessionLine(utf8Line))
+        return {};
+    RecordBatch batch;
+    std::string scratch;
+    Scanner{NickForm::Utf8, nullptr}.line(utf8Line, batch, scratch);
+    return batch.empty() ? RecordLine() : RecordLine(batch[0]);
+}
+
+} // namespace hb

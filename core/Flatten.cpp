@@ -1,0 +1,38 @@
+#include "Flatten.h"
+
+namespace hb {
+
+FlattenCounts FlattenDatabase(const DatabaseTree& tree, RecordSet& records)
+{
+    FlattenCounts counts;
+    RecordBatch batch;
+    std::string record;
+    // Entries are stored in tree order, so a walk by index is the pre-order walk.
+    for (DatabaseTree::Index i = 0; i < tree.size(); ++i) {
+        switch (tree.level(i)) {
+        case 0:
+            ++counts.hashNodeCount;
+            break;
+        case 1:
+            ++counts.nickNodeCount;
+            break;
+        case 2: {
+            const DatabaseTree::Index nick = tree.parent(i);
+            const DatabaseTree::Index hash = tree.parent(nick);
+            record.assign(tree.text(nick))
+                .append(1, ' ')
+                .append(tree.text(hash))
+                .append(1, ' ')
+                .append(tree.text(i));
+            batch.add(record);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    records.add(std::move(batch));
+    return counts;
+}
+
+} // namespace hb

@@ -1,0 +1,107 @@
+#include "Pipeline.h"
+
+#include "Extraction.h"
+#include "Flatten.h"
+#include "Grouping.h"
+#include "Records.h"
+
+#include <filesystem>
+
+namespace hb {
+
+namespace {
+
+enum class MissingLogs { Fail, Skip };
+
+PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
+                   const std::vector<std::string>& logPaths, MissingLogs missingLogs,
+                   const TextEnvironment& env, const PipelineProgress& progress)
+{
+    PipelineResult result;
+    RecordSet records(env.collator);
+    for (const DatabaseTree* tree : trees) {
+        const FlattenCounts counts = FlattenDatabase(*tree, records);
+        result.hashNodeCount += counts.hashNodeCount;
+        result.nickNodeCount += counts.nickNodeCount;
+    }
+    const int fileCount = static_cast<int>(logPaths.size());
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string& path = logPaths[static_cast<std::size_t>(i)];
+        if (missingLogs == MissingLogs::Skip) {
+            std::error_code error;
+            const auto status = std::filesystem::status(path, error);
+            if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+                continue;
+        }
+        if (progress.onFile)
+            progress.onFile(i, fileCount);
+        ExtractRecordLines(path, records, *env.codePage, progress.onLine);
+        ++result.filesRead;
+    }
+    const GroupResult grouped = GroupRecords(records, progress.onRecord);
+    result.recordCount = records.size();
+    records.clear();
+    WriteDatabaseFile(outPath, grouped.lines, *env.codePage);
+    result.hashLineCount = grouped.hashLineCount;
+    result.nickLineCount = grouped.nickLineCount;
+    return result;
+}
+
+} // namespace
+
+PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
+                              const TextEnvironment& env, const PipelineProgress& progress)
+{
+    return Run(dbPath, {}, logPaths, MissingLogs::Fail, env, progress);
+}
+
+PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
+                              const TextEnvironment& env, const PipelineProgress& progress)
+{
+    DatabaseTree old;
+    ReadDatabaseFile(old, dbPath, *env.codePage);
+    return Run(dbPath, {&old}, logPaths, MissingLogs::Fail, env, progress);
+}
+
+PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
+                              const TextEnvironment& env, const PipelineProgress& progress)
+{
+    return Run(outPath, {&db1, &db2}, {}, MissingLogs::Fail, env, progress);
+}
+
+PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
+                               const std::vector<std::string>& logPaths, const TextEnvironment& env,
+                               const PipelineProgress& progress)
+{
+    return Run(dbPath, {&shown}, logPaths, MissingLogs::Skip, env, progress);
+}
+
+std::string FilesProcessedText(long long files)
+{
+    return "Обработано " + std::to_string(files) + " файлов";
+}
+
+std::string HashesText(long long hashes)
+{
+    return std::to_string(hashes) + " хешей";
+}
+
+std::string NicksText(long long nicks)
+{
+    return std::to_string(nicks) + " ников";
+}
+
+std::string MergeResultText(long long hashLines, long long nickLines)
+{
+    return "Слияние успешно завершено. Теперь в базе " + std::to_string(hashLines) + " хешей и " +
+           std::to_string(nickLines) + " ников.";
+}
+
+std::string AutoUpdateReportText(long long hashDiff, long long hashTotal, long long nickDiff,
+                                 long long nickTotal)
+{
+    return "Автообнов.: " + std::to_string(hashDiff) + "/" + std::to_string(hashTotal) + " хешей, " +
+           std::to_string(nickDiff) + "/" + std::to_string(nickTotal) + " ников";
+}
+
+} // namespace hb

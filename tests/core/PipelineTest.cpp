@@ -1,0 +1,163 @@
+#include "Pipeline.h"
+#include "Errors.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace hb;
+
+namespace {
+
+const std::string kH1 = "0123456789abcdef0123456789abcdef";
+const std::string kH2 = "fedcba9876543210fedcba9876543210";
+
+TextEnvironment Environment()
+{
+    TextEnvironment env;
+    env.codePage = CodePage::Get("windows-1251");
+    env.collator = std::make_shared<const Collator>("ru");
+    return env;
+}
+
+std::string Session(const std::string& nick, const std::string& hash, const std::string& ip)
+{
+    return "12:00:01 session id 7 (name: " + nick + "), hash: " + hash + ", ip: " + ip + ":27015\r\n";
+}
+
+// The database file as text: UTF-8, one "|"-joined line per entry.
+std::string Lines(const std::string& path)
+{
+    const std::string text = CodePage::Get("windows-1251")->decode(ReadBytes(path));
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            return out + "<no CR LF at the end>";
+        if (!out.empty())
+            out += '|';
+        out.append(text, start, end - start);
+        start = end + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Pipeline, CreatesFromLogsInOrderWithProgress)
+{
+    TempDir dir;
+    const auto cp1251 = CodePage::Get("windows-1251");
+    const std::string log1 =
+        dir.write("1.log", cp1251->encode("chat line\r\n" + Session("Вася", kH1, "10.0.0.10") +
+                                          Session("Вася", kH1, "10.0.0.2") + Session("ann", kH2, "1.1.1.1")));
+    const std::string log2 =
+        dir.write("2.log", cp1251->encode(Session("ВАСЯ", kH1, "9.9.9.9") + Session("bob", kH1, "10.0.0.2")));
+    std::vector<std::pair<int, int>> files;
+    std::int64_t lastLine = -1, lastRecord = -1, recordCount = 0;
+    PipelineProgress progress;
+    progress.onFile = [&](int i, int n) { files.emplace_back(i, n); };
+    progress.onLine = [&](std::int64_t i, std::int64_t) { lastLine = i; };
+    progress.onRecord = [&](std::int64_t i, std::int64_t n) {
+        lastRecord = i;
+        recordCount = n;
+    };
+    const std::string db = dir.file("base.txt");
+    const PipelineResult r = CreateDatabase(db, {log1, log2}, Environment(), progress);
+    // The ru order puts Cyrillic first; ВАСЯ is Вася's case variant, so its IP is lost.
+    EXPECT_EQ(Lines(db),
+              kH1 + "|\tВася|\t\t10.0.0.10|\t\t10.0.0.2|\tbob|\t\t10.0.0.2|" + kH2 + "|\tann|\t\t1.1.1.1");
+    EXPECT_EQ(r.filesRead, 2);
+    EXPECT_EQ(r.hashLineCount, 2);
+    EXPECT_EQ(r.nickLineCount, 3);
+    EXPECT_EQ(files, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
+    EXPECT_EQ(lastLine, 1) << "the second file has two lines";
+    EXPECT_EQ(recordCount, 5) << "ВАСЯ with 9.9.9.9 is a record of its own";
+    EXPECT_EQ(lastRecord, 4);
+    EXPECT_NE(ReadBytes(db).find("\t\xC2\xE0\xF1\xFF\r\n"), std::string::npos) << "written in the code page";
+}
+
+TEST(Pipeline, FailedRunsWriteNothing)
+{
+    TempDir dir;
+    const std::string log = dir.write("1.log", Session("a", kH1, "1.1.1.1"));
+    const std::string db = dir.file("base.txt");
+    EXPECT_THROW(CreateDatabase(db, {log, dir.file("gone.log")}, Environment()), FileOpenError);
+    EXPECT_FALSE(std::filesystem::exists(db));
+
+    const std::string old = dir.write("old.txt", "h\r\n\t\t1.1.1.1\r\n");
+    EXPECT_THROW(UpdateDatabase(old, {log}, Environment()), InvalidLevelError);
+    EXPECT_EQ(ReadBytes(old), "h\r\n\t\t1.1.1.1\r\n");
+    const std::string good = dir.write("good.txt", kH2 + "\r\n\tb\r\n\t\t2.2.2.2\r\n");
+    EXPECT_THROW(UpdateDatabase(good, {log, dir.path().string()}, Environment()), FileOpenError);
+    EXPECT_EQ(ReadBytes(good), kH2 + "\r\n\tb\r\n\t\t2.2.2.2\r\n");
+    EXPECT_THROW(UpdateDatabase(dir.file("missing.txt"), {log}, Environment()), FileOpenError);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.txt")));
+
+    EXPECT_THROW(CreateDatabase(dir.file("no/such/folder/base.txt"), {log}, Environment()), FileCreateError);
+}
+
+TEST(Pipeline, UpdateKeepsOldEntriesAndCountsWhatItAdded)
+{
+    TempDir dir;
+    // The lone hash and the nick without IPs are gone after regrouping.
+    const std::string db = dir.write("base.txt", kH1 + "\r\n\tbob\r\n\t\t1.1.1.1\r\n\tghost\r\nabc\r\n");
+    const std::string log =
+        dir.write("1.log", Session("bob", kH1, "2.2.2.2") + Session("cid", kH2, "3.3.3.3"));
+    const PipelineResult r = UpdateDatabase(db, {log}, Environment());
+    EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|\t\t2.2.2.2|" + kH2 + "|\tcid|\t\t3.3.3.3");
+    EXPECT_EQ(r.hashNodeCount, 2);
+    EXPECT_EQ(r.nickNodeCount, 2);
+    EXPECT_EQ(r.hashLineCount - r.hashNodeCount, 0);
+    EXPECT_EQ(r.nickLineCount - r.nickNodeCount, 0);
+
+    const std::string empty = dir.write("empty.txt", "");
+    const PipelineResult fromEmpty = UpdateDatabase(empty, {log}, Environment());
+    EXPECT_EQ(fromEmpty.hashNodeCount, 0);
+    EXPECT_EQ(fromEmpty.hashLineCount, 2);
+    const std::string nothing = dir.write("nothing.log", "no sessions here\n");
+    const PipelineResult lost =
+        UpdateDatabase(dir.write("lone.txt", "abc\r\n" + kH1 + "\r\n"), {nothing}, Environment());
+    EXPECT_EQ(lost.hashLineCount - lost.hashNodeCount, -2);
+    EXPECT_EQ(ReadBytes(dir.file("lone.txt")), "");
+}
+
+TEST(Pipeline, MergesTwoTreesIntoTheirUnion)
+{
+    TempDir dir;
+    const DatabaseTree db1 = ParseDatabaseText(kH1 + "\n\tbob\n\t\t1.1.1.1\n\t\t2.2.2.2\n");
+    const DatabaseTree db2 =
+        ParseDatabaseText(kH1 + "\n\tBOB\n\t\t2.2.2.2\n\t\t3.3.3.3\n" + kH2 + "\n\tann\n\t\t4.4.4.4\n");
+    const std::string out = dir.write("out.txt", "old contents");
+    const PipelineResult r = MergeDatabases(out, db1, db2, Environment());
+    EXPECT_EQ(Lines(out), kH2 + "|\tann|\t\t4.4.4.4|" + kH1 + "|\tbob|\t\t1.1.1.1|\t\t2.2.2.2");
+    EXPECT_EQ(MergeResultText(r.hashLineCount, r.nickLineCount),
+              "Слияние успешно завершено. Теперь в базе 2 хешей и 2 ников.");
+}
+
+TEST(Pipeline, RefreshSkipsMissingLogsButNotUnreadableOnes)
+{
+    TempDir dir;
+    const DatabaseTree shown = ParseDatabaseText(kH1 + "\n\tbob\n\t\t1.1.1.1\n");
+    const std::string db = dir.write("base.txt", "");
+    const std::string log = dir.write("1.log", Session("cid", kH2, "3.3.3.3"));
+    const PipelineResult r =
+        RefreshDatabase(db, shown, {dir.file("gone.log"), dir.path().string(), log}, Environment());
+    EXPECT_EQ(r.filesRead, 1);
+    EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
+    EXPECT_EQ(r.hashLineCount - r.hashNodeCount, 1);
+
+    const std::string fifo = dir.file("pipe.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(RefreshDatabase(db, ParseDatabaseText(""), {fifo}, Environment()), FileOpenError);
+    EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
+}
+
+TEST(Pipeline, CountTexts)
+{
+    EXPECT_EQ(FilesProcessedText(1), "Обработано 1 файлов");
+    EXPECT_EQ(HashesText(-2), "-2 хешей");
+    EXPECT_EQ(NicksText(0), "0 ников");
+    EXPECT_EQ(AutoUpdateReportText(1, 4, 0, 5), "Автообнов.: 1/4 хешей, 0/5 ников");
+}
