@@ -2,6 +2,7 @@
 // command; each command is one entry of the table below.
 #include "Database.h"
 #include "Errors.h"
+#include "PipelineCommands.h"
 #include "Settings.h"
 #include "TextEnvironment.h"
 
@@ -66,10 +67,13 @@ int CountCommand(Context& context)
     return 0;
 }
 
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+
 struct Command {
     std::string_view name;
     std::string_view arguments;
-    std::size_t argumentCount; // exact count expected
+    std::size_t minArguments;
+    std::size_t maxArguments;
     std::string_view summary;
     std::function<int(Context&)> run;
 };
@@ -77,7 +81,18 @@ struct Command {
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> commands = {
-        {"count", "DB", 1, "read database DB and print its counts of hashes and nicks", CountCommand},
+        {"count", "DB", 1, 1, "read database DB and print its counts of hashes and nicks", CountCommand},
+        {"create", "DB LOG...", 2, kAny,
+         "create database DB from the logs, in the order given; refuses an existing DB",
+         [](Context& c) { return CreateCommand(c.args(), c.environment()); }},
+        {"update", "DB LOG...", 2, kAny,
+         "add the records of the logs to the existing database DB, keeping its own",
+         [](Context& c) { return UpdateCommand(c.args(), c.environment()); }},
+        {"merge", "OUT DB1 DB2", 3, 3, "join databases DB1 and DB2 into OUT, replacing OUT if it exists",
+         [](Context& c) { return MergeCommand(c.args(), c.environment()); }},
+        {"records", "LOG...", 1, kAny,
+         "print the records (nick hash IP) of the logs in set order, one a line, in UTF-8",
+         [](Context& c) { return RecordsCommand(c.args(), c.environment()); }},
     };
     return commands;
 }
@@ -96,7 +111,7 @@ void PrintUsage(std::ostream& out)
            "Commands:\n";
     for (const Command& command : Commands()) {
         const std::string synopsis = std::string(command.name) + " " + std::string(command.arguments);
-        out << "  " << synopsis << std::string(synopsis.size() < 17 ? 17 - synopsis.size() : 1, ' ')
+        out << "  " << synopsis << std::string(synopsis.size() < 19 ? 19 - synopsis.size() : 1, ' ')
             << command.summary << '\n';
     }
 }
@@ -152,7 +167,7 @@ int main(int argc, char* argv[])
     if (command == commands.end())
         return UsageError("unknown command " + name);
     std::vector<std::string> commandArgs(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
-    if (commandArgs.size() != command->argumentCount)
+    if (commandArgs.size() < command->minArguments || commandArgs.size() > command->maxArguments)
         return UsageError("usage: " + std::string(command->name) + " " + std::string(command->arguments));
 
     Context context(std::move(options), std::move(commandArgs));

@@ -1,0 +1,148 @@
+#include "PipelineCommands.h"
+
+#include "Database.h"
+#include "Extraction.h"
+#include "Pipeline.h"
+#include "Records.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+// One line of progress on standard error, rewritten in place, only when
+// standard error is a terminal: scripts and logs get nothing of it.
+class TerminalProgress {
+  public:
+    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress() { clear(); }
+
+    hb::PipelineProgress callbacks()
+    {
+        hb::PipelineProgress progress;
+        if (!enabled_)
+            return progress;
+        progress.onFile = [this](int index, int count) {
+            file_ = "file " + std::to_string(index + 1) + "/" + std::to_string(count);
+            show(file_ + ": reading");
+        };
+        progress.onLine = [this](std::int64_t index, std::int64_t count) {
+            show(file_ + ": " + std::to_string(Percent(index, count)) + "%");
+        };
+        progress.onRecord = [this](std::int64_t index, std::int64_t count) {
+            show("grouping: " + std::to_string(Percent(index, count)) + "%");
+        };
+        return progress;
+    }
+
+    void clear()
+    {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+  private:
+    static int Percent(std::int64_t index, std::int64_t count)
+    {
+        return count > 0 ? static_cast<int>((index + 1) * 100 / count) : 100;
+    }
+
+    void show(const std::string& text)
+    {
+        if (text == last_)
+            return;
+        last_ = text;
+        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool enabled_;
+    bool shown_ = false;
+    std::string file_;
+    std::string last_;
+};
+
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+std::vector<std::string> Tail(const std::vector<std::string>& args)
+{
+    return std::vector<std::string>(args.begin() + 1, args.end());
+}
+
+} // namespace
+
+int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+{
+    if (Exists(args[0])) {
+        std::cerr << hb::kDatabaseExistsText << '\n';
+        return 1;
+    }
+    TerminalProgress progress;
+    const hb::PipelineResult r = hb::CreateDatabase(args[0], Tail(args), env, progress.callbacks());
+    progress.clear();
+    std::cout << hb::FilesProcessedText(r.filesRead) << '\n'
+              << "Добавлено в базу: " << hb::HashesText(r.hashLineCount) << ", "
+              << hb::NicksText(r.nickLineCount) << '\n';
+    return 0;
+}
+
+int UpdateCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+{
+    if (!Exists(args[0])) {
+        std::cerr << hb::kDatabaseMissingText << '\n';
+        return 1;
+    }
+    TerminalProgress progress;
+    const hb::PipelineResult r = hb::UpdateDatabase(args[0], Tail(args), env, progress.callbacks());
+    progress.clear();
+    std::cout << hb::FilesProcessedText(r.filesRead) << '\n'
+              << "Было в базе: " << hb::HashesText(r.hashNodeCount) << ", " << hb::NicksText(r.nickNodeCount)
+              << '\n'
+              << "Добавлено в базу: "
+              << hb::HashesText(static_cast<long long>(r.hashLineCount) - r.hashNodeCount) << ", "
+              << hb::NicksText(static_cast<long long>(r.nickLineCount) - r.nickNodeCount) << '\n';
+    return 0;
+}
+
+int MergeCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+{
+    hb::DatabaseTree db1, db2;
+    hb::ReadDatabaseFile(db1, args[1], *env.codePage);
+    hb::ReadDatabaseFile(db2, args[2], *env.codePage);
+    TerminalProgress progress;
+    const hb::PipelineResult r = hb::MergeDatabases(args[0], db1, db2, env, progress.callbacks());
+    progress.clear();
+    std::cout << hb::MergeResultText(r.hashLineCount, r.nickLineCount) << '\n';
+    return 0;
+}
+
+int RecordsCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+{
+    hb::RecordSet records(env.collator);
+    TerminalProgress progress;
+    const hb::PipelineProgress callbacks = progress.callbacks();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (callbacks.onFile)
+            callbacks.onFile(static_cast<int>(i), static_cast<int>(args.size()));
+        hb::ExtractRecordLines(args[i], records, *env.codePage, callbacks.onLine);
+    }
+    progress.clear();
+    std::string out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        out.append(records[i]).append(1, '\n');
+        if (out.size() > (1u << 20)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
