@@ -219,13 +219,12 @@ void TForm1::buildLayout()
     QStatusBar* StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusPanel1 = named(PlainLabel(QString(), StatusBar1), "StatusPanel1");
-    StatusPanel1->setAccessibleName(QStringLiteral("Открытая база"));
+    StatusPanel1->setAccessibleDescription(QStringLiteral("Открытая база")); // the path is its name
     StatusPanel1->setFixedWidth(570);
     StatusPanel2 = named(PlainLabel(QString(), StatusBar1), "StatusPanel2");
-    StatusPanel2->setAccessibleName(QStringLiteral("Автообновление"));
+    StatusPanel2->setAccessibleDescription(QStringLiteral("Автообновление"));
     StatusPanel2->setFixedWidth(kStatusSecondPanelWidth);
     StatusPanel3 = named(PlainLabel(QStringLiteral("HashBase"), StatusBar1), "StatusPanel3");
-    StatusPanel3->setAccessibleName(StatusPanel3->text());
     StatusBar1->addWidget(StatusPanel1);
     StatusBar1->addWidget(StatusPanel2);
     StatusBar1->addWidget(StatusPanel3, 1);
@@ -279,8 +278,9 @@ void TForm1::FormShow()
         screen() ? screen()->virtualSize().expandedTo(minimumSize()) * 2 : QSize(8192, 8192);
     const int width = std::min(readInt(settings::kWidth, settings::kDefaultWidth), largest.width());
     const int height = std::min(readInt(settings::kHeight, settings::kDefaultHeight), largest.height());
-    move(left, top);
-    resize(width, height);
+    // The window's own area, as written at closing: a window not shown yet
+    // has no frame, and mixing the two would move it a frame's height per run.
+    setGeometry(left, top, width, height);
 
     CheckBox3->setChecked(
         settingsIni.readBool(settings::kBaseSet, settings::kHighlight, settings::kDefaultHighlight));
@@ -325,10 +325,11 @@ void TForm1::FormClose()
 {
     try {
         hb::IniFile settingsIni(toPath(context_.settingsPath()), context_.text.codePage);
-        settingsIni.writeInteger(settings::kForm, settings::kTop, y());
-        settingsIni.writeInteger(settings::kForm, settings::kLeft, x());
-        settingsIni.writeInteger(settings::kForm, settings::kWidth, width());
-        settingsIni.writeInteger(settings::kForm, settings::kHeight, height());
+        const QRect area = geometry();
+        settingsIni.writeInteger(settings::kForm, settings::kTop, area.y());
+        settingsIni.writeInteger(settings::kForm, settings::kLeft, area.x());
+        settingsIni.writeInteger(settings::kForm, settings::kWidth, area.width());
+        settingsIni.writeInteger(settings::kForm, settings::kHeight, area.height());
         settingsIni.writeString(settings::kBaseSet, settings::kOpenFile, OpenDatabasePath().toStdString());
         settingsIni.writeBool(settings::kBaseSet, settings::kHighlight, CheckBox3->isChecked());
         settingsIni.writeString(settings::kBaseSet, settings::kTimeout, Edit2->text().toStdString());

@@ -193,7 +193,7 @@ void TestMainWindow::startsFromNoSettings()
     Window w(folder());
     w.form->show();
     QCOMPARE(w.form->windowTitle(), QStringLiteral("База хешей, ников и IP"));
-    QCOMPARE(w.form->pos(), QPoint(100, 100));
+    QCOMPARE(w.form->geometry().topLeft(), QPoint(100, 100));
     QCOMPARE(w.form->size(), QSize(742, 460));
     QCOMPARE(w.form->treeModel()->rowCount(), 0);
     QCOMPARE(w.label1(), QString());
@@ -225,7 +225,7 @@ void TestMainWindow::startsFromFullSettings()
                                         "file2=/logs/b.log\r\nfile100=/logs/ignored.log\r\n");
     Window w(folder());
     w.form->show();
-    QCOMPARE(w.form->pos(), QPoint(60, 50));
+    QCOMPARE(w.form->geometry().topLeft(), QPoint(60, 50));
     QCOMPARE(w.form->size(), QSize(900, 600));
     QCOMPARE(w.form->tree().size(), std::size_t(19));
     QCOMPARE(w.form->treeModel()->rowCount(), 4); // collapsed
@@ -290,7 +290,7 @@ void TestMainWindow::startsFromBrokenSettings()
     Window w(folder());
     w.form->show();
     QVERIFY(w.form->isVisible());
-    QCOMPARE(w.form->y(), top);
+    QCOMPARE(w.form->geometry().y(), top);
     QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), period);
     QCOMPARE(w.get<QTimer>("Timer1")->interval(), interval);
     // A binary file loads as flat entries (or not at all); either way no message.
@@ -506,8 +506,7 @@ void TestMainWindow::closingWritesSettings()
         w.form->show();
         w.open(path("a.txt"));
         QTest::mouseClick(w.get<QCheckBox>("CheckBox3"), Qt::LeftButton);
-        w.form->move(30, 40);
-        w.form->resize(800, 500);
+        w.form->setGeometry(30, 40, 800, 500);
         QVERIFY(w.form->close());
         QVERIFY(!w.form->isVisible());
         QVERIFY(w.dialogs.shown.size() == 1); // the open dialog only
@@ -527,7 +526,7 @@ void TestMainWindow::closingWritesSettings()
     {
         Window w(folder());
         w.form->show();
-        QCOMPARE(w.form->pos(), QPoint(30, 40));
+        QCOMPARE(w.form->geometry().topLeft(), QPoint(30, 40));
         w.get<PeriodEdit>("Edit2")->setText(QStringLiteral(" 15"));
         w.form->close();
     }
@@ -546,14 +545,14 @@ void TestMainWindow::closingMaximisedStoresThatRectangle()
         w.form->show();
         w.form->showMaximized();
         QTRY_VERIFY(w.form->isMaximized());
-        maximised = QRect(w.form->pos(), w.form->size());
+        maximised = w.form->geometry();
         w.form->close();
     }
     QCOMPARE(ReadSetting(folder(), "form", "width"), std::to_string(maximised.width()));
     Window w(folder());
     w.form->show();
     QVERIFY(!w.form->isMaximized());
-    QCOMPARE(QRect(w.form->pos(), w.form->size()), maximised);
+    QCOMPARE(w.form->geometry(), maximised);
 }
 
 void TestMainWindow::unwritableSettingsAtClosingShowError()
@@ -591,6 +590,8 @@ void TestMainWindow::controlsHaveAccessibleNames()
             continue; // their text is the name, and may be empty
         QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
     }
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.get<QLabel>("StatusPanel1"))->text(QAccessible::Name),
+             path("a.txt"));
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.tree());
     QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("База хешей"));
     QAccessibleTableInterface* treeTable = tree->tableInterface();
