@@ -1,6 +1,7 @@
 #include "AppContext.h"
 #include "Dialogs.h"
 #include "Unit1.h"
+#include "Unit4.h"
 
 #include <QApplication>
 
@@ -24,8 +25,8 @@ int main(int argc, char* argv[])
     TForm1 Form1(context);
     QDialog* Form2 = nullptr;
     QDialog* Form3 = nullptr;
-    QDialog* Form4 = nullptr;
-    Form1.setSecondaryWindows(Form2, Form3, Form4);
+    TForm4 Form4(context, &Form1);
+    Form1.setSecondaryWindows(Form2, Form3, &Form4);
 
     Form1.show();
     return app.exec();

@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
+#include "AutoUpdate.h"
 #include "CrossReferenceModel.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
+#include "IntervalTimer.h"
 #include "PeriodEdit.h"
 #include "Settings.h"
 
@@ -229,8 +231,7 @@ void TForm1::buildLayout()
     StatusBar1->addWidget(StatusPanel2);
     StatusBar1->addWidget(StatusPanel3, 1);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    SetUpAutoUpdate();
 
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
@@ -297,16 +298,13 @@ void TForm1::FormShow()
 
     const std::int64_t minutes =
         settingsIni.readInteger(settings::kBaseSet, settings::kTimeout, settings::kDefaultTimeoutMinutes);
-    Timer1->setInterval(int(std::clamp<std::int64_t>(minutes, 0, INT_MAX / 60000) * 60000));
+    Timer1->setInterval(hb::AutoUpdateIntervalMs(minutes));
     bool timerOn = update && minutes >= 1;
     if (tree_.empty()) {
         CheckBox4->setChecked(false);
         timerOn = false;
     }
-    if (timerOn)
-        Timer1->start();
-    else
-        Timer1->stop();
+    Timer1->setEnabled(timerOn);
 
     // The grid's header row is part of its model.
     TreeView1->setFocus();
@@ -398,12 +396,6 @@ void TForm1::N4Click()
 {
     if (form3_)
         form3_->exec();
-}
-
-void TForm1::Button4Click()
-{
-    if (form4_)
-        form4_->exec();
 }
 
 void TForm1::Button2Click()

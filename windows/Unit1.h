@@ -13,6 +13,7 @@
 class CrossReferenceModel;
 class DatabaseTreeModel;
 class DatabaseTreeView;
+class IntervalTimer;
 class PeriodEdit;
 class QAction;
 class QCheckBox;
@@ -72,6 +73,9 @@ class TForm1 : public QMainWindow {
     void Button4Click();
     void N4Click();
     void TreeView1Change();
+    void Timer1Timer();
+    void CheckBox4Click();
+    void Edit2Change();
 
   private:
     void buildLayout();
@@ -83,6 +87,7 @@ class TForm1 : public QMainWindow {
     void FitGridColumns();
     void showError(const std::exception& error);
     std::string toPath(const QString& path) const;
+    void SetUpAutoUpdate();
 
     AppContext& context_;
     hb::DatabaseTree tree_;
@@ -93,6 +98,8 @@ class TForm1 : public QMainWindow {
     QDialog* form3_ = nullptr;
     QDialog* form4_ = nullptr;
     bool closed_ = false;
+    bool cycleRunning_ = false;      // an auto-update cycle, or its error box, is open
+    QTimer* deferredCycle_ = nullptr; // retries a cycle that waits for another writer
 
     // Controls, by their names on the form.
     QFrame* Panel3 = nullptr;
@@ -120,7 +127,7 @@ class TForm1 : public QMainWindow {
     QLabel* StatusPanel1 = nullptr;
     QLabel* StatusPanel2 = nullptr;
     QLabel* StatusPanel3 = nullptr;
-    QTimer* Timer1 = nullptr;
+    IntervalTimer* Timer1 = nullptr;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     QAction* N4 = nullptr;

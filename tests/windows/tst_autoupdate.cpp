@@ -1,18 +1,32 @@
 #include "AppContext.h"
 #include "IniFile.h"
+#include "IntervalTimer.h"
+#include "PeriodEdit.h"
+#include "TestDialogs.h"
+#include "Unit1.h"
 #include "Unit4.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +54,66 @@ void ClickRow(QListView* view, int row, bool doubleClick = false)
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray Hash(char c)
+{
+    return QByteArray(32, c);
+}
+
+QByteArray SessionLine(const char* nick, char hash, const char* ip)
+{
+    return "12:00:01 session id 7 (name: " + QByteArray(nick) + "), hash: " + Hash(hash) + ", ip: " + ip +
+           ":27015\r\n";
+}
+
+// A socket bound at a path: it exists, but no one can open it as a file.
+class BoundSocket {
+  public:
+    explicit BoundSocket(const QString& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        path_ = path;
+    }
+    ~BoundSocket() { close(); }
+    bool isBound() const { return bound_; }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (bound_)
+            QFile::remove(path_);
+        bound_ = false;
+    }
+
+  private:
+    int fd_;
+    bool bound_ = false;
+    QString path_;
+};
+
+// Answers like TestDialogs; while its error box is "open" the timer ticks
+// again, as it does under a real modal box.
+class TickingDialogs : public TestDialogs {
+  public:
+    QObject* window = nullptr;
+    void showError(QWidget* parent, const QString& message) override
+    {
+        TestDialogs::showError(parent, message);
+        if (window)
+            QMetaObject::invokeMethod(window, "Timer1Timer", Qt::DirectConnection);
+    }
+};
+
 int SelectedRow(const QListView* view)
 {
     const auto rows = view->selectionModel()->selectedRows();
@@ -62,6 +136,15 @@ class TestAutoUpdate : public QObject {
     void okStoresAndCloseBoxDoesNot();
     void okStoresOnlyOneHundredEntries();
 
+    void tickDoesNothingUnlessAllPreconditionsHold_data();
+    void tickDoesNothingUnlessAllPreconditionsHold();
+    void cyclesRewriteReloadAndKeepRunningTotals();
+    void cycleSkipsMissingLogsAndCanReportNegativeDifferences();
+    void unreadableLogEndsTheCycleWithOneErrorBox();
+    void cycleWaitsForAnotherWriter();
+    void switchAndPeriodArmTheTimer();
+    void listButtonHandsTheEditedListToTheMainWindow();
+
   private:
     QString settingsPath() const { return dir_->filePath(QStringLiteral("settings.ini")); }
     QString logPath(const QString& name) const { return QDir(logs_).filePath(name); }
@@ -82,6 +165,31 @@ class TestAutoUpdate : public QObject {
         form4_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form4_.get()));
     }
+
+    // The main window over settings.ini as it stands, shown as at start-up.
+    std::unique_ptr<TForm1> showMainWindow(Dialogs& dialogs)
+    {
+        context_->dialogs = &dialogs;
+        auto window = std::make_unique<TForm1>(*context_);
+        window->setSecondaryWindows(nullptr, nullptr, form4_.get());
+        window->show();
+        return window;
+    }
+    void writeAutoUpdateSettings(const QByteArray& database, const QStringList& logs, bool update = true,
+                                 const QByteArray& timeout = "10")
+    {
+        WriteText(dbPath(), database);
+        QByteArray ini = "[baseset]\r\nopenfile=" + dbPath().toUtf8() + "\r\ntimeout=" + timeout +
+                         "\r\nupdate=" + (update ? "1" : "0") + "\r\n[autoupdatefiles]\r\n";
+        for (int i = 0; i < logs.size(); ++i)
+            ini += "file" + QByteArray::number(i) + "=" + logs[i].toUtf8() + "\r\n";
+        WriteText(settingsPath(), ini);
+    }
+    static void tick(TForm1& window)
+    {
+        QMetaObject::invokeMethod(&window, "Timer1Timer", Qt::DirectConnection);
+    }
+    QString dbPath() const { return dir_->filePath(QStringLiteral("base.txt")); }
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString logs_;
@@ -274,6 +382,217 @@ void TestAutoUpdate::okStoresOnlyOneHundredEntries()
     QCOMPARE(QString::fromStdString(ini.readString("autoupdatefiles", "file99", "")), all.at(99));
     QVERIFY(!ini.valueExists("autoupdatefiles", "file100"));
     QCOMPARE(form4_->fileList().size(), 123); // the main window takes all of them
+}
+
+// A hash line without nicks: any rewrite drops it, so an untouched file shows
+// that no cycle ran.
+const QByteArray kSmallBase = Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n" + Hash('z') + "\r\n";
+
+void TestAutoUpdate::tickDoesNothingUnlessAllPreconditionsHold_data()
+{
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switch off") << kSmallBase << true << false;
+    QTest::newRow("empty list") << kSmallBase << false << true;
+    QTest::newRow("empty tree") << QByteArray() << true << true;
+}
+
+void TestAutoUpdate::tickDoesNothingUnlessAllPreconditionsHold()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(bool, listed);
+    QFETCH(bool, switchedOn);
+    WriteText(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    writeAutoUpdateSettings(database, listed ? QStringList{logPath("server.log")} : QStringList{},
+                            switchedOn);
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    panel->setText(QStringLiteral("earlier report"));
+    tick(*window);
+    QCOMPARE(ReadBytes(dbPath()), database);
+    QCOMPARE(panel->text(), QStringLiteral("earlier report"));
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestAutoUpdate::cyclesRewriteReloadAndKeepRunningTotals()
+{
+    QByteArray log = SessionLine("n1", '3', "10.0.3.1") + SessionLine("n2", '3', "10.0.3.2") + "chatter\r\n" +
+                     SessionLine("n3", '4', "10.0.4.1") + SessionLine("n4", '5', "10.0.5.1") +
+                     SessionLine("n5", '5', "10.0.5.1") + SessionLine("Alice", 'a', "10.0.0.1");
+    WriteText(logPath("server.log"), log);
+    const QByteArray base = Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n";
+    writeAutoUpdateSettings(base, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    auto* button3 = control<QPushButton>(window.get(), "Button3");
+    button3->setText(QStringLiteral("Свернуть все"));
+
+    tick(*window);
+    QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 3/3 хешей, 5/5 ников"));
+    QCOMPARE(ReadBytes(dbPath()), Hash('3') + "\r\n\tn1\r\n\t\t10.0.3.1\r\n\tn2\r\n\t\t10.0.3.2\r\n" +
+                                      Hash('4') + "\r\n\tn3\r\n\t\t10.0.4.1\r\n" + Hash('5') +
+                                      "\r\n\tn4\r\n\t\t10.0.5.1\r\n\tn5\r\n\t\t10.0.5.1\r\n" + base);
+    // The tree shows the file just written, every branch collapsed.
+    QCOMPARE(window->tree().size(), std::size_t(14));
+    QCOMPARE(control<QLabel>(window.get(), "Label1")->text(),
+             QStringLiteral("В базе содержится 4 хешей и 6 ников"));
+    QCOMPARE(button3->text(), QStringLiteral("Развернуть все"));
+    QVERIFY(button3->isEnabled());
+
+    WriteText(logPath("server.log"), log + SessionLine("n6", '6', "10.0.6.1"));
+    tick(*window);
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/4 хешей, 1/6 ников"));
+
+    // Opening a database from the menu starts the totals again.
+    dialogs.openAnswers.push_back(dbPath());
+    window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
+    WriteText(logPath("server.log"),
+              log + SessionLine("n6", '6', "10.0.6.1") + SessionLine("n7", '7', "10.0.7.1"));
+    tick(*window);
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/1 ников"));
+}
+
+void TestAutoUpdate::cycleSkipsMissingLogsAndCanReportNegativeDifferences()
+{
+    // A nick without IPs and a hash without nicks are counted before the
+    // cycle but give no records, so the rewrite drops them.
+    const QByteArray base = Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n\tNobody\r\n" + Hash('z') + "\r\n";
+    writeAutoUpdateSettings(base, {logPath("missing.log"), logs_ + "/archive"});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    tick(*window);
+    QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
+    QCOMPARE(control<QLabel>(window.get(), "StatusPanel2")->text(),
+             QStringLiteral("Автообнов.: -1/-1 хешей, -1/-1 ников"));
+    QCOMPARE(ReadBytes(dbPath()), Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n");
+}
+
+void TestAutoUpdate::unreadableLogEndsTheCycleWithOneErrorBox()
+{
+    // A socket exists but cannot be opened as a file, whoever runs the test.
+    const QString held = logPath("held.log");
+    BoundSocket socket(held);
+    QVERIFY(socket.isBound());
+    WriteText(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    writeAutoUpdateSettings(kSmallBase, {logPath("server.log"), held});
+    TickingDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    dialogs.window = window.get();
+    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    const std::size_t entries = window->tree().size();
+
+    tick(*window); // the box "ticks" once more while it is open
+    QCOMPARE(dialogs.errors().size(), 1);
+    QVERIFY2(dialogs.errors().first().startsWith(QStringLiteral("Cannot open file \"%1\"").arg(held)),
+             qPrintable(dialogs.errors().first()));
+    QCOMPARE(ReadBytes(dbPath()), kSmallBase);
+    QVERIFY(panel->text().isEmpty());
+    QCOMPARE(window->tree().size(), entries);
+    QCOMPARE(window->AutoUpdateHashTotal, 0);
+    QVERIFY(control<IntervalTimer>(window.get(), "Timer1")->isArmed());
+
+    // The next period tries again, and succeeds once the log can be read.
+    dialogs.window = nullptr;
+    tick(*window);
+    QCOMPARE(dialogs.errors().size(), 2);
+    socket.close();
+    WriteText(held, SessionLine("Carol", 'c', "10.0.0.3"));
+    tick(*window);
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/1 ников"));
+}
+
+void TestAutoUpdate::cycleWaitsForAnotherWriter()
+{
+    WriteText(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    context_->writerRunning = true;
+    tick(*window);
+    QTest::qWait(50);
+    QCOMPARE(ReadBytes(dbPath()), kSmallBase);
+    QVERIFY(panel->text().isEmpty());
+    context_->writerRunning = false;
+    QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 0/0 ников"));
+    QVERIFY(ReadBytes(dbPath()) != kSmallBase);
+}
+
+void TestAutoUpdate::switchAndPeriodArmTheTimer()
+{
+    writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* box = control<QCheckBox>(window.get(), "CheckBox4");
+    auto* period = control<PeriodEdit>(window.get(), "Edit2");
+    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    auto* timer = control<IntervalTimer>(window.get(), "Timer1");
+    QVERIFY(box->isChecked());
+    QVERIFY(timer->isArmed());
+    QCOMPARE(timer->interval(), 10 * 60000);
+
+    // A new period re-arms a running timer: the next tick is a full 15 minutes away.
+    period->setFocus();
+    period->selectAll();
+    QTest::keyClicks(period, QStringLiteral("15"));
+    QCOMPARE(timer->interval(), 15 * 60000);
+    QVERIFY(timer->remainingTime() > 14 * 60000);
+    period->setText(QStringLiteral("99999999"));
+    QCOMPARE(timer->interval(), INT_MAX);
+
+    // Clearing the period switches auto-update off; a new period does not switch it on.
+    panel->setText(QStringLiteral("earlier report"));
+    period->setText(QString());
+    QVERIFY(!box->isChecked());
+    QVERIFY(panel->text().isEmpty());
+    QVERIFY(!timer->isArmed());
+    period->setText(QStringLiteral("20"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!timer->isArmed());
+
+    // Ticked with a period of 0 the box stays ticked but nothing ticks until a period is set.
+    period->setText(QStringLiteral("0"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QVERIFY(!timer->isArmed());
+    period->setText(QStringLiteral("5"));
+    QVERIFY(timer->isArmed());
+    QCOMPARE(timer->interval(), 5 * 60000);
+
+    // Without a database the box clears itself.
+    writeAutoUpdateSettings(QByteArray(), {logPath("server.log")}, false);
+    QFile::remove(dbPath());
+    auto empty = showMainWindow(dialogs);
+    auto* emptyBox = control<QCheckBox>(empty.get(), "CheckBox4");
+    QTest::mouseClick(emptyBox, Qt::LeftButton);
+    QVERIFY(!emptyBox->isChecked());
+    QVERIFY(!control<IntervalTimer>(empty.get(), "Timer1")->isArmed());
+}
+
+void TestAutoUpdate::listButtonHandsTheEditedListToTheMainWindow()
+{
+    writeAutoUpdateSettings(kSmallBase, {"/srv/one.log", "/srv/two.log"});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* mainList = control<QListWidget>(window.get(), "ListBox1");
+    QCOMPARE(mainList->count(), 2);
+
+    // Removing an entry and leaving by the close box: settings.ini keeps it, the cycles do not.
+    QTimer::singleShot(0, this, [this] {
+        auto* list = control<QListView>(form4_.get(), "ListBox1");
+        QVERIFY(form4_->isVisible());
+        ClickRow(list, 0);
+        QTest::keyClick(list, Qt::Key_Delete);
+        form4_->close();
+    });
+    QTest::mouseClick(control<QPushButton>(window.get(), "Button4"), Qt::LeftButton);
+    QCOMPARE(mainList->count(), 1);
+    QCOMPARE(mainList->item(0)->text(), QStringLiteral("/srv/two.log"));
+    QCOMPARE(settings().readString("autoupdatefiles", "file0", ""), "/srv/one.log");
 }
 
 QTEST_MAIN(TestAutoUpdate)

@@ -1,0 +1,225 @@
+// One auto-update cycle of the main window (offscreen: flatten the tree shown,
+// read every listed log, group, save, reload the tree) against
+// `hashbase-cli update` of the same database with the same logs, in the same
+// run. Both start from identical copies of the database, so their outputs
+// must come out byte for byte the same; the bench checks that too. Run by hand:
+//
+//   ./build/qtbench_autoupdate [MB per log, default 100] [work folder, default /tmp]
+//
+// The database has about 3 million lines; ten logs are listed. Prints the
+// times of two rounds and the ratio cycle / command line of the faster ones.
+#include "AppContext.h"
+#include "Database.h"
+#include "Dialogs.h"
+#include "TextCodec.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kHashes = 230000; // x (1 hash + 2 nicks + 10 IPs) = 2.99 million lines
+constexpr int kLogs = 10;
+
+class FailingDialogs : public QtDialogs {
+  public:
+    void showError(QWidget*, const QString& message) override
+    {
+        std::fprintf(stderr, "error: %s\n", qPrintable(message));
+        std::exit(1);
+    }
+};
+
+std::string HashOf(std::uint64_t n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)(n * 0x9E3779B97F4A7C15ull),
+                  (unsigned long long)(n * 0xC2B2AE3D27D4EB4Full + 7));
+    return text;
+}
+
+std::string NickOf(std::uint64_t n)
+{
+    static const char* stems[] = {"Player", "Игрок",   "sniper",     "Волк",
+                                  "ghost",  "Медведь", "xXx_killer", "Snake"};
+    return std::string(stems[n % 8]) + "_" + std::to_string(n);
+}
+
+std::string IpOf(std::uint64_t n)
+{
+    return std::to_string(10 + n % 200) + "." + std::to_string((n >> 8) % 256) + "." +
+           std::to_string((n >> 16) % 256) + "." + std::to_string(1 + (n >> 24) % 250);
+}
+
+void WriteBytes(const QString& path, const std::string& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void GenerateDatabase(const QString& path, const hb::CodePage& codePage)
+{
+    hb::LineList lines;
+    lines.reserve(std::size_t(kHashes) * 13, std::size_t(kHashes) * 13 * 16);
+    for (int h = 0; h < kHashes; ++h) {
+        lines.push_back(HashOf(h));
+        for (int k = 0; k < 2; ++k) {
+            const std::uint64_t nick = std::uint64_t(h) * 2 + k;
+            lines.push_back("\t" + NickOf(nick));
+            for (int i = 0; i < 5; ++i)
+                lines.push_back("\t\t" + IpOf(nick * 5 + i + 1));
+        }
+    }
+    hb::WriteDatabaseFile(path.toStdString(), lines, codePage);
+}
+
+// A server log: one line in five a session line; the players are half those
+// of the database and half new ones, about one distinct record per five
+// session lines; the rest chat and noise.
+void GenerateLog(const QString& path, int index, std::int64_t bytes, const hb::CodePage& codePage)
+{
+    std::mt19937_64 random(1000 + index);
+    const std::int64_t sessionLines = bytes / 100 / 5;
+    const std::uint64_t distinct = std::uint64_t(std::max<std::int64_t>(1, sessionLines / 5));
+    std::string text;
+    text.reserve(std::size_t(bytes) + 4096);
+    std::string line;
+    while (std::int64_t(text.size()) < bytes) {
+        const std::uint64_t r = random();
+        line = "[2026-12-15 " + std::to_string(10 + r % 12) + ":" + std::to_string(10 + (r >> 8) % 50) + ":" +
+               std::to_string(10 + (r >> 16) % 50) + "] ";
+        if (r % 5 == 0) {
+            const std::uint64_t player = (r >> 24) % distinct;
+            const bool known = player % 2 == 0;
+            const std::uint64_t hash =
+                known ? (player * 7919) % kHashes : kHashes + index * distinct + player;
+            const std::uint64_t nick = known ? hash * 2 + player % 2 : hash * 2;
+            const std::uint64_t ip = known ? nick * 5 + 1 + player % 5 : nick * 5 + 1;
+            line += "session id " + std::to_string(r >> 40) + " (name: " + NickOf(nick) +
+                    "), hash: " + HashOf(hash) + ", ip: " + IpOf(ip) + ":" + std::to_string(27015 + r % 10) +
+                    ", version 1.0006";
+        } else if (r % 5 == 1) {
+            line += "chat (name: " + NickOf((r >> 20) % 500000) + "), says: привет всем, кто в игре?";
+        } else {
+            line += "server: frame " + std::to_string(r >> 30) + " time " + std::to_string((r >> 12) % 1000) +
+                    " ms, entities " + std::to_string((r >> 22) % 4000) + ", memory ok";
+        }
+        line += "\r\n";
+        text += line;
+    }
+    WriteBytes(path, codePage.encode(text));
+}
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+double RunCli(const QString& cli, const QString& db, const QStringList& logs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(cli, QStringList{QStringLiteral("update"), db} + logs);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        qFatal("hashbase-cli update failed");
+    return timer.elapsed() / 1000.0;
+}
+
+double RunCycle(TForm1& window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(&window, "Timer1Timer", Qt::DirectConnection);
+    return timer.elapsed() / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::int64_t logBytes = (argc > 1 ? std::atoll(argv[1]) : 100) * 1024 * 1024;
+    const QString workRoot = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("hashbase-cli"));
+
+    QTemporaryDir work(QDir(workRoot).filePath(QStringLiteral("hb_autoupdate_bench_XXXXXX")));
+    if (!work.isValid())
+        qFatal("no work folder");
+    const QDir dir(work.path());
+    const auto codePage = hb::CodePage::Get("windows-1251");
+
+    QElapsedTimer generation;
+    generation.start();
+    const QString cycleDb = dir.filePath(QStringLiteral("cycle.txt"));
+    const QString cliDb = dir.filePath(QStringLiteral("cli.txt"));
+    GenerateDatabase(cycleDb, *codePage);
+    QFile::copy(cycleDb, cliDb);
+    QStringList logs;
+    for (int i = 0; i < kLogs; ++i) {
+        logs << dir.filePath(QStringLiteral("server%1.log").arg(i));
+        GenerateLog(logs.back(), i, logBytes, *codePage);
+    }
+    std::printf("generated a %.0f MB database and %d logs of %lld MB in %.1f s\n",
+                QFileInfo(cycleDb).size() / 1048576.0, kLogs, (long long)(logBytes >> 20),
+                generation.elapsed() / 1000.0);
+
+    QString settings =
+        QStringLiteral("[baseset]\r\nopenfile=%1\r\ntimeout=10\r\nupdate=1\r\n[autoupdatefiles]\r\n")
+            .arg(cycleDb);
+    for (int i = 0; i < kLogs; ++i)
+        settings += QStringLiteral("file%1=%2\r\n").arg(i).arg(logs[i]);
+    WriteBytes(dir.filePath(QStringLiteral("settings.ini")), settings.toStdString());
+
+    FailingDialogs dialogs;
+    AppContext context;
+    context.folder = work.path();
+    context.dialogs = &dialogs;
+    context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString(),
+                                             std::string("windows-1251"), std::string("ru"));
+    TForm1 window(context);
+    window.show();
+    QCoreApplication::processEvents();
+    std::printf("database shown: %s\n",
+                qPrintable(window.findChild<QLabel*>(QStringLiteral("Label1"))->text()));
+
+    double bestCli = 1e9;
+    double bestCycle = 1e9;
+    for (int round = 1; round <= 2; ++round) {
+        const double cliTime = RunCli(cli, cliDb, logs);
+        const double cycleTime = RunCycle(window);
+        QCoreApplication::processEvents();
+        std::printf("round %d: hashbase-cli update %.2f s, cycle %.2f s (%s)\n", round, cliTime, cycleTime,
+                    qPrintable(window.findChild<QLabel*>(QStringLiteral("StatusPanel2"))->text()));
+        if (Digest(cliDb) != Digest(cycleDb))
+            qFatal("the cycle and the command line wrote different databases");
+        bestCli = std::min(bestCli, cliTime);
+        bestCycle = std::min(bestCycle, cycleTime);
+    }
+    std::printf("cycle / hashbase-cli update = %.2f (best of two rounds; target <= 1.3)\n",
+                bestCycle / bestCli);
+    return 0;
+}

@@ -1,0 +1,135 @@
+// The main window's timed refresh of the open database from the listed logs,
+// and the controls that switch it, set its period and edit its list.
+#include "Unit1.h"
+
+#include "AutoUpdate.h"
+#include "DatabaseTreeView.h"
+#include "IntervalTimer.h"
+#include "PeriodEdit.h"
+#include "Pipeline.h"
+#include "Unit4.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace {
+
+// How often a cycle that waits for another window's write looks again.
+constexpr int kWriterPollMs = 500;
+
+} // namespace
+
+void TForm1::SetUpAutoUpdate()
+{
+    Timer1 = new IntervalTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    deferredCycle_ = new QTimer(this);
+    deferredCycle_->setSingleShot(true);
+    deferredCycle_->setInterval(kWriterPollMs);
+    connect(Timer1, &IntervalTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(deferredCycle_, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(CheckBox4, &QCheckBox::toggled, this, &TForm1::CheckBox4Click);
+    connect(Edit2, &PeriodEdit::textChanged, this, &TForm1::Edit2Change);
+}
+
+void TForm1::Timer1Timer()
+{
+    hb::AutoUpdateState state;
+    state.switchedOn = CheckBox4->isChecked();
+    state.treeEntries = tree_.size();
+    state.listedFiles = std::size_t(ListBox1->count());
+    // The tree always holds the file the first panel names (a failed load
+    // keeps the previous tree); with no name there is nothing to write over.
+    state.databasePathKnown = !OpenDatabasePath().isEmpty();
+    state.cycleRunning = cycleRunning_;
+    state.writerRunning = context_.writerRunning;
+    switch (hb::AutoUpdateTickAction(state)) {
+    case hb::TickAction::Nothing:
+        return;
+    case hb::TickAction::Defer:
+        deferredCycle_->start();
+        return;
+    case hb::TickAction::Run:
+        break;
+    }
+    deferredCycle_->stop();
+    cycleRunning_ = true;
+    const auto cycleDone = qScopeGuard([this] { cycleRunning_ = false; });
+
+    const QString path = OpenDatabasePath();
+    std::vector<std::string> logs;
+    logs.reserve(std::size_t(ListBox1->count()));
+    for (int i = 0; i < ListBox1->count(); ++i)
+        logs.push_back(toPath(ListBox1->item(i)->text()));
+
+    hb::PipelineResult result;
+    try {
+        result = hb::RefreshDatabase(toPath(path), tree_, logs, context_.text);
+    } catch (const std::exception& error) {
+        // Nothing was written; the next period tries again.
+        showError(error);
+        return;
+    }
+
+    const hb::AutoUpdateDifference difference = hb::CycleDifference(
+        result.hashLineCount, result.nickLineCount, result.hashNodeCount, result.nickNodeCount);
+    hb::AutoUpdateTotals totals{AutoUpdateHashTotal, AutoUpdateNickTotal};
+    hb::AddToTotals(totals, difference);
+    AutoUpdateHashTotal = totals.hashes;
+    AutoUpdateNickTotal = totals.nicks;
+    StatusPanel2->setText(QString::fromStdString(
+        hb::AutoUpdateReportText(difference.hashes, totals.hashes, difference.nicks, totals.nicks)));
+
+    TreeView1->setUpdatesEnabled(false);
+    const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
+    try {
+        LoadDatabase(path);
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    TreeView1->setFocus();
+    if (!tree_.empty())
+        Button3->setEnabled(true);
+    Button3->setText(QStringLiteral("Развернуть все"));
+}
+
+void TForm1::CheckBox4Click()
+{
+    if (CheckBox4->isChecked()) {
+        Timer1->setInterval(hb::AutoUpdateIntervalMs(Edit2->minutes()));
+        Timer1->setEnabled(true);
+        // Clearing the box runs this handler again, which switches off.
+        if (tree_.empty())
+            CheckBox4->setChecked(false);
+        return;
+    }
+    StatusPanel2->clear();
+    Timer1->setEnabled(false);
+}
+
+void TForm1::Edit2Change()
+{
+    const qint64 minutes = Edit2->minutes();
+    if (minutes > 0) {
+        Timer1->setInterval(hb::AutoUpdateIntervalMs(minutes));
+        return;
+    }
+    StatusPanel2->clear();
+    CheckBox4->setChecked(false);
+}
+
+void TForm1::Button4Click()
+{
+    auto* form4 = qobject_cast<TForm4*>(form4_);
+    if (!form4)
+        return;
+    form4->exec();
+    // Closed by OK or by the close box alike, the window's list is the one cycles read now.
+    ListBox1->clear();
+    ListBox1->addItems(form4->fileList());
+}
