@@ -77,13 +77,17 @@ void GenerateDatabase(const QString& path, const hb::CodePage& codePage)
 {
     hb::LineList lines;
     lines.reserve(std::size_t(kHashes) * 13, std::size_t(kHashes) * 13 * 16);
+    std::string line;
     for (int h = 0; h < kHashes; ++h) {
         lines.push_back(HashOf(h));
         for (int k = 0; k < 2; ++k) {
             const std::uint64_t nick = std::uint64_t(h) * 2 + k;
-            lines.push_back("\t" + NickOf(nick));
-            for (int i = 0; i < 5; ++i)
-                lines.push_back("\t\t" + IpOf(nick * 5 + i + 1));
+            line.assign(1, '\t').append(NickOf(nick));
+            lines.push_back(line);
+            for (int i = 0; i < 5; ++i) {
+                line.assign(2, '\t').append(IpOf(nick * 5 + i + 1));
+                lines.push_back(line);
+            }
         }
     }
     hb::WriteDatabaseFile(path.toStdString(), lines, codePage);
@@ -142,7 +146,10 @@ double RunCli(const QString& cli, const QString& db, const QStringList& logs)
     timer.start();
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(cli, QStringList{QStringLiteral("update"), db} + logs);
+    process.start(cli, QStringList{QStringLiteral("--codepage"), QStringLiteral("windows-1251"),
+                                   QStringLiteral("--locale"), QStringLiteral("ru"), QStringLiteral("update"),
+                                   db} +
+                           logs);
     if (!process.waitForFinished(-1) || process.exitCode() != 0)
         qFatal("hashbase-cli update failed");
     return timer.elapsed() / 1000.0;

@@ -433,11 +433,11 @@ void TestAutoUpdate::cyclesRewriteReloadAndKeepRunningTotals()
     tick(*window);
     QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 3/3 хешей, 5/5 ников"));
-    QCOMPARE(ReadBytes(dbPath()), Hash('3') + "\r\n\tn1\r\n\t\t10.0.3.1\r\n\tn2\r\n\t\t10.0.3.2\r\n" +
+    QCOMPARE(ReadBytes(dbPath()), base + Hash('3') + "\r\n\tn1\r\n\t\t10.0.3.1\r\n\tn2\r\n\t\t10.0.3.2\r\n" +
                                       Hash('4') + "\r\n\tn3\r\n\t\t10.0.4.1\r\n" + Hash('5') +
-                                      "\r\n\tn4\r\n\t\t10.0.5.1\r\n\tn5\r\n\t\t10.0.5.1\r\n" + base);
+                                      "\r\n\tn4\r\n\t\t10.0.5.1\r\n\tn5\r\n\t\t10.0.5.1\r\n");
     // The tree shows the file just written, every branch collapsed.
-    QCOMPARE(window->tree().size(), std::size_t(14));
+    QCOMPARE(window->tree().size(), std::size_t(16));
     QCOMPARE(control<QLabel>(window.get(), "Label1")->text(),
              QStringLiteral("В базе содержится 4 хешей и 6 ников"));
     QCOMPARE(button3->text(), QStringLiteral("Развернуть все"));
@@ -502,7 +502,8 @@ void TestAutoUpdate::unreadableLogEndsTheCycleWithOneErrorBox()
     socket.close();
     WriteText(held, SessionLine("Carol", 'c', "10.0.0.3"));
     tick(*window);
-    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/1 ников"));
+    // Bob and Carol come in; the hash without nicks goes.
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 2/2 ников"));
 }
 
 void TestAutoUpdate::cycleWaitsForAnotherWriter()
@@ -518,7 +519,7 @@ void TestAutoUpdate::cycleWaitsForAnotherWriter()
     QCOMPARE(ReadBytes(dbPath()), kSmallBase);
     QVERIFY(panel->text().isEmpty());
     context_->writerRunning = false;
-    QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 0/0 ников"));
+    QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников"));
     QVERIFY(ReadBytes(dbPath()) != kSmallBase);
 }
 
