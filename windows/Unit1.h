@@ -98,7 +98,7 @@ class TForm1 : public QMainWindow {
     QDialog* form3_ = nullptr;
     QDialog* form4_ = nullptr;
     bool closed_ = false;
-    bool cycleRunning_ = false;      // an auto-update cycle, or its error box, is open
+    bool cycleRunning_ = false;       // an auto-update cycle, or its error box, is open
     QTimer* deferredCycle_ = nullptr; // retries a cycle that waits for another writer
 
     // Controls, by their names on the form.

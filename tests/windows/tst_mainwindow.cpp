@@ -3,6 +3,7 @@
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "IniFile.h"
+#include "IntervalTimer.h"
 #include "PeriodEdit.h"
 #include "SafeWrite.h"
 #include "TestDialogs.h"
@@ -201,7 +202,7 @@ void TestMainWindow::startsFromNoSettings()
     QVERIFY(!w.get<QCheckBox>("CheckBox3")->isChecked());
     QVERIFY(!w.get<QCheckBox>("CheckBox4")->isChecked());
     QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), QStringLiteral("10"));
-    QVERIFY(!w.get<QTimer>("Timer1")->isActive());
+    QVERIFY(!w.get<IntervalTimer>("Timer1")->isArmed());
     QVERIFY(!w.button3()->isEnabled());
     QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), QStringLiteral("Информация"));
     QCOMPARE(w.gridRows(), QStringList{QStringLiteral("|||")});
@@ -234,8 +235,8 @@ void TestMainWindow::startsFromFullSettings()
     QVERIFY(w.get<QCheckBox>("CheckBox3")->isChecked());
     QVERIFY(w.get<QCheckBox>("CheckBox4")->isChecked());
     QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), QStringLiteral("15"));
-    QVERIFY(w.get<QTimer>("Timer1")->isActive());
-    QCOMPARE(w.get<QTimer>("Timer1")->interval(), 15 * 60000);
+    QVERIFY(w.get<IntervalTimer>("Timer1")->isArmed());
+    QCOMPARE(w.get<IntervalTimer>("Timer1")->interval(), 15 * 60000);
     QStringList files;
     for (int i = 0; i < w.get<QListWidget>("ListBox1")->count(); ++i)
         files << w.get<QListWidget>("ListBox1")->item(i)->text();
@@ -267,8 +268,7 @@ void TestMainWindow::startsFromBrokenSettings_data()
         << QByteArray("[baseset]\r\ntimeout=abc\r\n") << QByteArray() << 100 << "abc" << 600000 << false;
     QTest::newRow("huge values") << QByteArray("[form]\r\ntop=99999\r\nwidth=99999999\r\nheight=-5\r\n"
                                                "[baseset]\r\ntimeout=99999999999\r\n")
-                                 << QByteArray() << 99999 << "99999999999" << (INT_MAX / 60000) * 60000
-                                 << false;
+                                 << QByteArray() << 99999 << "99999999999" << INT_MAX << false;
     QTest::newRow("openfile is a folder") << QByteArray("[baseset]\r\nopenfile=@DIR@\r\nupdate=1\r\n")
                                           << QByteArray() << 100 << "10" << 600000 << false;
     QTest::newRow("openfile is binary")
@@ -292,7 +292,7 @@ void TestMainWindow::startsFromBrokenSettings()
     QVERIFY(w.form->isVisible());
     QCOMPARE(w.form->geometry().y(), top);
     QCOMPARE(w.get<PeriodEdit>("Edit2")->text(), period);
-    QCOMPARE(w.get<QTimer>("Timer1")->interval(), interval);
+    QCOMPARE(w.get<IntervalTimer>("Timer1")->interval(), interval);
     // A binary file loads as flat entries (or not at all); either way no message.
     QCOMPARE(w.get<QCheckBox>("CheckBox4")->isChecked(), updateChecked && !w.form->tree().empty());
     QVERIFY(w.dialogs.shown.empty());
