@@ -145,12 +145,17 @@ std::string DecodeIniText(std::string_view bytes, const CodePage& codePage, IniE
 }
 
 // A file in the code page whose new text holds a character the code page
-// cannot hold becomes UTF-8 rather than lose that character.
+// cannot hold becomes UTF-8 rather than lose that character. So does one
+// whose code-page bytes would read back as other, valid UTF-8 text (an edit
+// can remove the only bytes that told the two apart).
 std::string EncodeIniText(const std::string& text, const CodePage& codePage, IniEncoding& encoding)
 {
     if (encoding == IniEncoding::CodePage) {
-        if (codePage.canEncode(text))
-            return codePage.encode(text);
+        if (codePage.canEncode(text)) {
+            std::string bytes = codePage.encode(text);
+            if (bytes == text || !IsValidUtf8(bytes))
+                return bytes;
+        }
         encoding = IniEncoding::Utf8;
     }
     std::string out;

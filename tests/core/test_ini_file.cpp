@@ -317,6 +317,19 @@ TEST_F(IniFileTest, KeepsTheEncodingOfTheFile)
     EXPECT_EQ(fresh.readString("a", "e", ""), "😀");
 }
 
+TEST_F(IniFileTest, CodePageTextThatWouldReadAsUtf8BecomesUtf8)
+{
+    // "Рї" is D0 BF in windows-1251, which is also "п" in UTF-8; only the
+    // byte F9 ("щ") marks the file as code page. Overwriting it must not
+    // turn "Рї" into "п".
+    WriteBytes(path, "[a]\r\nk=\xF9\r\nq=\xD0\xBF\r\n");
+    hb::IniFile ini(path, Windows1251());
+    ini.writeString("a", "k", "x");
+    const hb::IniFile fresh(path, Windows1251());
+    EXPECT_EQ(fresh.readString("a", "q", ""), "Рї");
+    EXPECT_EQ(fresh.readString("a", "k", ""), "x");
+}
+
 TEST_F(IniFileTest, SeesChangesMadeBehindItsBack)
 {
     WriteBytes(path, "[a]\r\nk=1\r\n");
