@@ -1,0 +1,38 @@
+#pragma once
+
+// Properties that the readers and writers must keep for any input bytes.
+// Each check returns an empty string when every property held and otherwise
+// says which one broke. The libFuzzer harnesses abort on a non-empty answer;
+// the core tests feed the saved regression inputs and generated cases
+// through the very same functions.
+
+#include <string>
+#include <string_view>
+
+namespace hb::fuzz {
+
+// Database bytes: decoding whole and in pieces agree, the parsed tree matches
+// a plain reading of the level rule, reading from a file gives the same, and
+// writing the entries and reading them back gives them again.
+std::string CheckDatabaseBytes(std::string_view bytes);
+
+// INI file bytes followed by an edit (see IniEditFromBytes in the .cpp): every
+// section, key and value reads the same after the file is rewritten by an
+// edit, and the edited key reads back as written.
+std::string CheckIniBytes(std::string_view bytes);
+
+// Log bytes: every record extracted is the record of one of the file's session
+// lines, the three fields found where a backtracking search finds them, and
+// the set holds no two equal records.
+std::string CheckLogBytes(std::string_view bytes);
+
+// Log bytes through the whole pipeline: extract, group, write; the file reads
+// back into exactly the lines written, keeps the database rules, and
+// flattening it and grouping again gives the same file.
+std::string CheckPipelineBytes(std::string_view bytes);
+
+// A folder for the files the checks write (on a RAM disk when there is one),
+// created on first use and removed at exit.
+const std::string& ScratchFolder();
+
+} // namespace hb::fuzz

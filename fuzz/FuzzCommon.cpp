@@ -1,0 +1,103 @@
+#include "FuzzCommon.h"
+#include "FuzzChecks.h"
+
+#include "TextEnvironment.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace hb::fuzz {
+
+const CodePage& TestCodePage()
+{
+    return *TestCodePagePtr();
+}
+
+std::shared_ptr<const CodePage> TestCodePagePtr()
+{
+    static const std::shared_ptr<const CodePage> codePage = CodePage::Get(kDefaultCodePage);
+    return codePage;
+}
+
+std::shared_ptr<const Collator> TestCollator()
+{
+    static const std::shared_ptr<const Collator> collator = std::make_shared<Collator>("ru");
+    return collator;
+}
+
+LineList TreeLines(const DatabaseTree& tree)
+{
+    LineList lines;
+    std::string line;
+    for (DatabaseTree::Index i = 0; i < tree.size(); ++i) {
+        line.assign(tree.level(i), '\t');
+        line.append(tree.text(i));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Printable(std::string_view s)
+{
+    std::string out;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            out.push_back(c);
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", u);
+            out += buffer;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct Scratch {
+    std::string path;
+    Scratch()
+    {
+        std::string base = "/tmp";
+        if (::access("/dev/shm", W_OK) == 0)
+            base = "/dev/shm";
+        std::string pattern = base + "/hashbase-fuzz-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
+const std::string& ScratchFolder()
+{
+    static const Scratch scratch;
+    return scratch.path;
+}
+
+std::string WriteScratchFile(std::string_view name, std::string_view bytes)
+{
+    const std::string path = ScratchFolder() + "/" + std::string(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    return path;
+}
+
+} // namespace hb::fuzz
