@@ -64,7 +64,12 @@ int QtDialogs::showTaskDialog(QWidget* parent, const TaskDialog& dialog)
     std::vector<std::pair<QAbstractButton*, int>> results;
     for (const TaskButton& button : dialog.buttons)
         results.emplace_back(box.addButton(button.text, QMessageBox::AcceptRole), button.result);
-    box.setDefaultButton(static_cast<QPushButton*>(results.front().first));
+    QAbstractButton* defaultButton = results.front().first;
+    for (const auto& [button, result] : results) {
+        if (dialog.defaultResult && *dialog.defaultResult == result)
+            defaultButton = button;
+    }
+    box.setDefaultButton(static_cast<QPushButton*>(defaultButton));
     box.exec();
     for (const auto& [button, result] : results) {
         if (box.clickedButton() == button)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -22,6 +23,8 @@ public:
         QString text;
         // Empty: one standard OK button, whose result is kOk.
         std::vector<TaskButton> buttons;
+        // The result of the button that Enter presses; none: the first button.
+        std::optional<int> defaultResult;
     };
     static constexpr int kOk = 1;
     static constexpr int kCancel = 2;

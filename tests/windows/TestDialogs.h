@@ -24,6 +24,7 @@ class TestDialogs : public Dialogs {
     std::deque<QString> folderAnswers;
     std::deque<int> taskAnswers;
     std::vector<Shown> shown;
+    std::vector<TaskDialog> tasks; // every task dialog in full: icon, buttons, default
 
     QStringList errors() const
     {
@@ -45,6 +46,7 @@ class TestDialogs : public Dialogs {
     int showTaskDialog(QWidget*, const TaskDialog& dialog) override
     {
         shown.push_back({QStringLiteral("task"), dialog.title, dialog.text, {}, -1});
+        tasks.push_back(dialog);
         return take(taskAnswers, dialog.buttons.empty() ? kOk : kCancel);
     }
     QString getOpenFileName(QWidget*, const QString& caption, const QString& fileName,
