@@ -1,0 +1,443 @@
+#include "Unit2.h"
+
+#include "AppContext.h"
+#include "ButtonEdit.h"
+#include "Errors.h"
+#include "FileListModel.h"
+#include "IniFile.h"
+#include "Settings.h"
+#include "Unit3.h"
+#include "WidgetKit.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
+#include <algorithm>
+
+using namespace widgetkit;
+
+namespace {
+
+constexpr int kUpdateDatabase = 100;
+constexpr int kChooseOtherFile = 101;
+
+enum Bar { FilesBar = 0, LinesBar = 1, RecordsBar = 2 };
+
+// Rows of the file list are 16 pixels high, icon included.
+class FileRowDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 16};
+    }
+};
+
+QPushButton* makeButton(QWidget* parent, const char* name, int x, int y, int width, const QString& text,
+                        bool enabled)
+{
+    auto* button = make<QPushButton>(parent, name, x, y, width, 23);
+    button->setText(text);
+    button->setEnabled(enabled);
+    button->setAutoDefault(false); // Enter in a field must not start a run
+    return button;
+}
+
+QProgressBar* makeBar(QWidget* parent, const char* name, int y, const QString& title)
+{
+    auto* bar = make<QProgressBar>(parent, name, 8, y, 311, 12);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setAccessibleName(title);
+    return bar;
+}
+
+bool isExistingFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isDir();
+}
+
+QString joinPath(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(QDir::separator()))
+        return folder + name;
+    return folder + QDir::separator() + name;
+}
+
+} // namespace
+
+TForm2::TForm2(AppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Создание/обновление базы"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(windowFont());
+    setFixedSize(627, 382);
+    createControls();
+
+    connect(DirectoryEdit, &QLineEdit::textChanged, this, &TForm2::DirectoryEditChange);
+    connect(DirectoryEdit, &ButtonEdit::buttonClicked, this, &TForm2::DirectoryEditClickBtn);
+    connect(FileListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TForm2::FileListBox1Change);
+    connect(FileListBox1, &QListView::clicked, this, &TForm2::FileListBox1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+    connect(Edit1, &ButtonEdit::buttonClicked, this, &TForm2::Edit1ClickBtn);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
+    connect(&run_, &BackgroundRun::tick, this, &TForm2::showRunProgress);
+    connect(&run_, &BackgroundRun::finished, this, &TForm2::runEnded);
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::createControls()
+{
+    GroupBox1 = make<QGroupBox>(this, "GroupBox1", 2, 2, 290, 52);
+    GroupBox1->setTitle(QStringLiteral("Выбери папку с логами"));
+    DirectoryEdit = make<ButtonEdit>(GroupBox1, "DirectoryEdit", 6, 22, 277, 21);
+    DirectoryEdit->setButtonWidth(20);
+    DirectoryEdit->button()->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    DirectoryEdit->button()->setToolTip(QStringLiteral("Обзор"));
+    DirectoryEdit->setAccessibleName(GroupBox1->title());
+
+    GroupBox2 = make<QGroupBox>(this, "GroupBox2", 2, 56, 290, 327);
+    GroupBox2->setTitle(QStringLiteral("Выбери файлы логов для обработки"));
+    FileListBox1 = make<QListView>(GroupBox2, "FileListBox1", 6, 19, 277, 267);
+    fileList_ = new FileListModel(this);
+    FileListBox1->setModel(fileList_);
+    FileListBox1->setItemDelegate(new FileRowDelegate(FileListBox1));
+    FileListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FileListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FileListBox1->setUniformItemSizes(true);
+    FileListBox1->setIconSize(QSize(16, 16));
+    FileListBox1->setAccessibleName(GroupBox2->title());
+    Button2 = makeButton(GroupBox2, "Button2", 39, 292, 88, QStringLiteral("Выбрать все"), false);
+    Button3 = makeButton(GroupBox2, "Button3", 157, 292, 88, QStringLiteral("Снять выбор"), false);
+
+    GroupBox4 = make<QGroupBox>(this, "GroupBox4", 298, 2, 326, 52);
+    GroupBox4->setTitle(QStringLiteral("Выбери файл базы для создания или обновления"));
+    Edit1 = make<ButtonEdit>(GroupBox4, "Edit1", 8, 22, 311, 21);
+    Edit1->button()->setText(QStringLiteral("..."));
+    Edit1->setAccessibleName(GroupBox4->title());
+
+    GroupBox3 = make<QGroupBox>(this, "GroupBox3", 298, 56, 326, 185);
+    GroupBox3->setTitle(QStringLiteral("Прогресс обработки"));
+    Label1 = makeLabel(GroupBox3, "Label1", 8, 20, QStringLiteral("Обработка файлов"));
+    ProgressBar1 = makeBar(GroupBox3, "ProgressBar1", 34, Label1->text());
+    Label2 = makeLabel(GroupBox3, "Label2", 8, 52, QStringLiteral("Обработка строк в текущем файле"));
+    ProgressBar2 = makeBar(GroupBox3, "ProgressBar2", 66, Label2->text());
+    Label3 = makeLabel(GroupBox3, "Label3", 8, 84, QStringLiteral("Создание базы"));
+    ProgressBar3 = makeBar(GroupBox3, "ProgressBar3", 99, Label3->text());
+    Label4 = makeLabel(GroupBox3, "Label4", 8, 129, QStringLiteral("Обработано 0 файлов"));
+    Label10 = makeLabel(GroupBox3, "Label10", 8, 148, QStringLiteral("Было в базе:"));
+    Label9 = makeLabel(GroupBox3, "Label9", 78, 148, QStringLiteral("0 хешей"));
+    Label8 = makeLabel(GroupBox3, "Label8", 78, 164, QStringLiteral("0 ников"));
+    Label5 = makeLabel(GroupBox3, "Label5", 157, 148, QStringLiteral("Добавлено в базу:"));
+    Label6 = makeLabel(GroupBox3, "Label6", 258, 148, QStringLiteral("0 хешей"));
+    Label7 = makeLabel(GroupBox3, "Label7", 258, 164, QStringLiteral("0 ников"));
+
+    Label11 = make<QLabel>(this, "Label11", 298, 250, 326, 53);
+    Label11->setWordWrap(true);
+    Label11->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label11->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    Button1 = makeButton(this, "Button1", 298, 348, 89, QStringLiteral("Создать"), false);
+    Button4 = makeButton(this, "Button4", 412, 348, 92, QStringLiteral("Обновить"), false);
+    Button5 = makeButton(this, "Button5", 528, 348, 89, QStringLiteral("Объединить"), true);
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm2::closeEvent(QCloseEvent* event)
+{
+    if (isRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+// Every way of closing (title bar, Escape, code) passes here.
+void TForm2::done(int result)
+{
+    if (isRunning())
+        return;
+    FormClose();
+    QDialog::done(result);
+    setAttribute(Qt::WA_Moved, false); // centred on the main window at every showing
+}
+
+void TForm2::FormShow()
+{
+    const hb::IniFile settings(toFsPath(context_.settingsPath()), context_.text.codePage);
+    fileList_->clear();
+    Button2->setEnabled(false);
+
+    const QString defaultBase =
+        QDir::toNativeSeparators(context_.filePath(hb::settings::kDefaultNewBaseName));
+    Edit1->setText(QString::fromStdString(
+        settings.readString(hb::settings::kBaseSet, hb::settings::kNewBase, defaultBase.toStdString())));
+    // The field's change lists the folder; it is listed once whether or not the text changes.
+    {
+        const QSignalBlocker blocker(DirectoryEdit);
+        DirectoryEdit->setText(
+            QString::fromStdString(settings.readString(hb::settings::kBaseSet, hb::settings::kAppData, "")));
+    }
+    DirectoryEditChange();
+}
+
+void TForm2::FormClose()
+{
+    Label11->clear();
+    setLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(0)));
+    setLabelText(Label6, QString::fromStdString(hb::HashesText(0)));
+    setLabelText(Label9, QString::fromStdString(hb::HashesText(0)));
+    setLabelText(Label7, QString::fromStdString(hb::NicksText(0)));
+    setLabelText(Label8, QString::fromStdString(hb::NicksText(0)));
+    for (QProgressBar* bar : {ProgressBar1, ProgressBar2, ProgressBar3})
+        bar->setValue(0);
+
+    try {
+        hb::IniFile settings(toFsPath(context_.settingsPath()), context_.text.codePage);
+        settings.writeString(hb::settings::kBaseSet, hb::settings::kNewBase, Edit1->text().toStdString());
+        settings.writeString(hb::settings::kBaseSet, hb::settings::kAppData,
+                             DirectoryEdit->text().toStdString());
+    } catch (const std::exception& error) {
+        context_.dialogs->showError(this, QString::fromStdString(error.what()));
+    }
+}
+
+void TForm2::DirectoryEditChange()
+{
+    const QString text = DirectoryEdit->text();
+    try {
+        fileList_->list(text.isEmpty() ? fileList_->folder() : text);
+    } catch (const std::exception& error) {
+        context_.dialogs->showError(this, QString::fromStdString(error.what()));
+        return;
+    }
+    FileListBox1Change();
+}
+
+void TForm2::DirectoryEditClickBtn()
+{
+    const QString folder = context_.dialogs->getExistingDirectory(this, GroupBox1->title(), logFolder());
+    if (!folder.isEmpty())
+        DirectoryEdit->setText(QDir::toNativeSeparators(folder));
+}
+
+bool TForm2::anyFileSelected() const
+{
+    return FileListBox1->selectionModel()->hasSelection();
+}
+
+void TForm2::FileListBox1Change()
+{
+    if (!anyFileSelected()) {
+        Button1->setEnabled(false);
+        Button3->setEnabled(false);
+        Button4->setEnabled(false);
+    } else {
+        Button1->setEnabled(true);
+        if (!Edit1->text().isEmpty()) {
+            Button4->setEnabled(true);
+            Button3->setEnabled(true);
+        }
+    }
+    Button2->setEnabled(fileList_->rowCount() > 0);
+}
+
+void TForm2::FileListBox1Click()
+{
+    FileListBox1Change();
+}
+
+void TForm2::Button2Click()
+{
+    FileListBox1->selectAll();
+    if (anyFileSelected())
+        Button1->setEnabled(true);
+    Button3->setEnabled(true);
+    Button4->setEnabled(true);
+}
+
+void TForm2::Button3Click()
+{
+    FileListBox1->clearSelection();
+    Button1->setEnabled(false);
+    Button3->setEnabled(false);
+    Button4->setEnabled(false);
+}
+
+void TForm2::Edit1ClickBtn()
+{
+    QString name = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"), Edit1->text(),
+                                                     {QStringLiteral("Текстовый документ (*.txt)")});
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
+        name += QStringLiteral(".txt");
+    Edit1->setText(QDir::toNativeSeparators(name));
+}
+
+void TForm2::Button1Click()
+{
+    const QString path = Edit1->text();
+    if (isExistingFile(path)) {
+        context_.dialogs->showTaskDialog(this,
+                                         taskDialog(Dialogs::Icon::Warning, QStringLiteral("Файл существует"),
+                                                    QString::fromUtf8(hb::kDatabaseExistsText)));
+        return;
+    }
+    if (path.isEmpty())
+        return;
+    startRun(RunKind::Create, path);
+}
+
+void TForm2::Button4Click()
+{
+    const QString path = Edit1->text();
+    if (!isExistingFile(path)) {
+        context_.dialogs->showTaskDialog(this,
+                                         taskDialog(Dialogs::Icon::Error, QStringLiteral("Файл не найден"),
+                                                    QString::fromUtf8(hb::kDatabaseMissingText)));
+        return;
+    }
+    const int answer = context_.dialogs->showTaskDialog(
+        this, taskDialog(Dialogs::Icon::Question, QStringLiteral("Запрос на обновление"),
+                         QStringLiteral(
+                             "Если выбрать обновление этой базы, то в базе сохранятся старые данные и к ним "
+                             "будут добавлены новые. Выполнить обновление? "),
+                         {{kUpdateDatabase, QStringLiteral("Обновить базу")},
+                          {kChooseOtherFile, QStringLiteral("Выбрать другой файл")}}));
+    if (answer != kUpdateDatabase)
+        return;
+    startRun(RunKind::Update, path);
+}
+
+void TForm2::Button5Click()
+{
+    if (mergeWindow_)
+        mergeWindow_->exec();
+}
+
+// The folder the selected files are read from: the field's text, or the
+// folder the list shows when the field is empty.
+QString TForm2::logFolder() const
+{
+    const QString text = DirectoryEdit->text();
+    return text.isEmpty() ? fileList_->folder() : text;
+}
+
+void TForm2::startRun(RunKind kind, const QString& databasePath)
+{
+    runKind_ = kind;
+    runPath_ = databasePath;
+    runListCount_ = fileList_->rowCount();
+    runRows_.clear();
+    std::vector<std::string> logPaths;
+    const QString folder = logFolder();
+    for (int row = 0; row < runListCount_; ++row) {
+        if (FileListBox1->selectionModel()->isRowSelected(row)) {
+            runRows_.push_back(row);
+            logPaths.push_back(toFsPath(joinPath(folder, fileList_->fileName(row))));
+        }
+    }
+
+    progress_.reset();
+    progress_.setCount(FilesBar, runListCount_);
+    hb::PipelineProgress progress;
+    progress.onFile = [this](int fileIndex, int) { progress_.setIndex(FilesBar, runRows_[fileIndex]); };
+    progress.onLine = [this](std::int64_t index, std::int64_t count) {
+        progress_.setCount(LinesBar, count);
+        progress_.setIndex(LinesBar, index);
+    };
+    progress.onRecord = [this](std::int64_t index, std::int64_t count) {
+        progress_.setCount(RecordsBar, count);
+        progress_.setIndex(RecordsBar, index);
+    };
+
+    setInputEnabled(false);
+    context_.writerRunning = true;
+    run_.start([this, kind, dbPath = toFsPath(databasePath), logPaths = std::move(logPaths),
+                env = context_.text, progress = std::move(progress)] {
+        runResult_ = kind == RunKind::Create ? hb::CreateDatabase(dbPath, logPaths, env, progress)
+                                             : hb::UpdateDatabase(dbPath, logPaths, env, progress);
+        // The loop over the list passes every file, selected or not.
+        progress_.setIndex(FilesBar, runListCount_ - 1);
+    });
+}
+
+void TForm2::showRunProgress()
+{
+    ShowProgress(ProgressBar1, progress_.count(FilesBar), progress_.index(FilesBar));
+    ShowProgress(ProgressBar2, progress_.count(LinesBar), progress_.index(LinesBar));
+    ShowProgress(ProgressBar3, progress_.count(RecordsBar), progress_.index(RecordsBar));
+}
+
+void TForm2::runEnded()
+{
+    context_.writerRunning = false;
+    setInputEnabled(true);
+    if (const std::exception_ptr error = run_.error()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            context_.dialogs->showError(this, QString::fromStdString(e.what()));
+        }
+        emit runFinished();
+        return;
+    }
+
+    const hb::PipelineResult& r = runResult_;
+    if (runKind_ == RunKind::Create) {
+        Label11->setText(QStringLiteral("База успешно сохранена в файл: \n") + runPath_);
+        setLabelText(Label6, QString::fromStdString(hb::HashesText(r.hashLineCount)));
+        setLabelText(Label7, QString::fromStdString(hb::NicksText(r.nickLineCount)));
+    } else {
+        Label11->setText(QStringLiteral("База успешно обновлена в файле: \n") + runPath_);
+        setLabelText(Label6,
+                     QString::fromStdString(hb::HashesText(std::int64_t(r.hashLineCount) - r.hashNodeCount)));
+        setLabelText(Label7,
+                     QString::fromStdString(hb::NicksText(std::int64_t(r.nickLineCount) - r.nickNodeCount)));
+        setLabelText(Label9, QString::fromStdString(hb::HashesText(r.hashNodeCount)));
+        setLabelText(Label8, QString::fromStdString(hb::NicksText(r.nickNodeCount)));
+    }
+    setLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(qsizetype(runRows_.size()))));
+    emit runFinished();
+}
+
+// While a run goes on the window takes no input; the progress stays lit.
+void TForm2::setInputEnabled(bool enabled)
+{
+    if (!enabled) {
+        inputStates_.clear();
+        for (QWidget* widget :
+             std::initializer_list<QWidget*>{GroupBox1, GroupBox2, GroupBox4, Button1, Button4, Button5}) {
+            inputStates_.emplace_back(widget, widget->isEnabled());
+            widget->setEnabled(false);
+        }
+        return;
+    }
+    for (const auto& [widget, state] : inputStates_)
+        widget->setEnabled(state);
+    inputStates_.clear();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "BackgroundRun.h"
+#include "Pipeline.h"
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+struct AppContext;
+class ButtonEdit;
+class FileListModel;
+class QGroupBox;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class TForm3;
+
+// The create and update window: builds a database file from chosen log
+// files of one folder, or adds them to an existing database. The run goes on
+// a worker thread; the window shows its progress and takes no input meanwhile.
+class TForm2 : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TForm2(AppContext& context, QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    // The window that Button5 opens.
+    void setMergeWindow(TForm3* form3) { mergeWindow_ = form3; }
+
+    bool isRunning() const { return run_.isRunning(); }
+
+    void done(int result) override;
+
+  signals:
+    // A create or update has ended, well or with an error.
+    void runFinished();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private slots:
+    void FormShow();
+    void FormClose();
+    void DirectoryEditChange();
+    void DirectoryEditClickBtn();
+    void FileListBox1Change();
+    void FileListBox1Click();
+    void Button2Click();
+    void Button3Click();
+    void Edit1ClickBtn();
+    void Button1Click();
+    void Button4Click();
+    void Button5Click();
+
+  private:
+    enum class RunKind { Create, Update };
+
+    void createControls();
+    bool anyFileSelected() const;
+    QString logFolder() const;
+    void startRun(RunKind kind, const QString& databasePath);
+    void showRunProgress();
+    void runEnded();
+    void setInputEnabled(bool enabled);
+
+    AppContext& context_;
+    TForm3* mergeWindow_ = nullptr;
+
+    QGroupBox* GroupBox1;
+    ButtonEdit* DirectoryEdit;
+    QGroupBox* GroupBox2;
+    QListView* FileListBox1;
+    FileListModel* fileList_;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QGroupBox* GroupBox4;
+    ButtonEdit* Edit1;
+    QGroupBox* GroupBox3;
+    QLabel* Label1;
+    QProgressBar* ProgressBar1;
+    QLabel* Label2;
+    QProgressBar* ProgressBar2;
+    QLabel* Label3;
+    QProgressBar* ProgressBar3;
+    QLabel* Label4;
+    QLabel* Label10;
+    QLabel* Label9;
+    QLabel* Label8;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label11;
+    QPushButton* Button1;
+    QPushButton* Button4;
+    QPushButton* Button5;
+
+    // The run in progress; the worker writes runResult_ and progress_ only.
+    ProgressChannel progress_;
+    RunKind runKind_ = RunKind::Create;
+    QString runPath_;
+    std::vector<int> runRows_; // list rows of the files read, in order
+    int runListCount_ = 0;
+    hb::PipelineResult runResult_;
+    std::vector<std::pair<QWidget*, bool>> inputStates_;
+    // Last, so that it is destroyed first: it waits for a worker that uses the members above.
+    BackgroundRun run_;
+};

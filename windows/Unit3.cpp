@@ -1,0 +1,234 @@
+#include "Unit3.h"
+
+#include "AppContext.h"
+#include "ButtonEdit.h"
+#include "DatabaseTreeModel.h"
+#include "DatabaseTreeView.h"
+#include "WidgetKit.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace widgetkit;
+
+namespace {
+
+constexpr int kYes = 6;
+const QStringList kDatabaseFilter{QStringLiteral("Текстовый документ (*.txt)")};
+
+// Names typed without an extension get the filter's.
+QString withDefaultSuffix(const QString& name)
+{
+    if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
+        return name + QStringLiteral(".txt");
+    return name;
+}
+
+} // namespace
+
+TForm3::TForm3(AppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Слияние баз"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(windowFont());
+    setFixedSize(514, 318);
+    createControls();
+
+    connect(Edit1, &ButtonEdit::buttonClicked, this, &TForm3::Edit1ClickBtn);
+    connect(Edit2, &ButtonEdit::buttonClicked, this, &TForm3::Edit2ClickBtn);
+    connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+    connect(&run_, &BackgroundRun::tick, this, &TForm3::showRunProgress);
+    connect(&run_, &BackgroundRun::finished, this, &TForm3::runEnded);
+}
+
+TForm3::~TForm3() = default;
+
+void TForm3::createControls()
+{
+    Panel1 = make<QFrame>(this, "Panel1", 0, 0, 514, 45);
+    Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    Label1 = makeLabel(Panel1, "Label1", 8, 4, QStringLiteral("Выбери файл базы 1"));
+    Edit1 = make<ButtonEdit>(Panel1, "Edit1", 8, 19, 241, 21);
+    Label2 = makeLabel(Panel1, "Label2", 265, 4, QStringLiteral("Выбери файл базы 2"));
+    Edit2 = make<ButtonEdit>(Panel1, "Edit2", 265, 19, 241, 21);
+    for (ButtonEdit* edit : {Edit1, Edit2}) {
+        edit->setReadOnly(true);
+        edit->button()->setText(QStringLiteral("..."));
+    }
+    Edit1->setAccessibleName(QStringLiteral("Файл базы 1"));
+    Edit2->setAccessibleName(QStringLiteral("Файл базы 2"));
+
+    GroupBox1 = make<QGroupBox>(this, "GroupBox1", 0, 45, 257, 238);
+    GroupBox1->setTitle(QStringLiteral("База 1"));
+    GroupBox2 = make<QGroupBox>(this, "GroupBox2", 257, 45, 257, 238);
+    GroupBox2->setTitle(QStringLiteral("База 2"));
+    TreeView1 = make<DatabaseTreeView>(GroupBox1, "TreeView1", 6, 18, 245, 214);
+    TreeView2 = make<DatabaseTreeView>(GroupBox2, "TreeView2", 6, 18, 245, 214);
+
+    Panel2 = make<QFrame>(this, "Panel2", 0, 283, 514, 35);
+    Panel2->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    ProgressBar1 = make<QProgressBar>(Panel2, "ProgressBar1", 8, 5, 400, 12);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Прогресс слияния"));
+    Label3 = make<QLabel>(Panel2, "Label3", 8, 18, 404, 15);
+    Button1 = make<QPushButton>(Panel2, "Button1", 418, 6, 88, 23);
+    Button1->setText(QStringLiteral("Объединить"));
+    Button1->setEnabled(false);
+    Button1->setAutoDefault(false);
+
+    base1_.view = TreeView1;
+    base1_.edit = Edit1;
+    base1_.label = Label1;
+    base2_.view = TreeView2;
+    base2_.edit = Edit2;
+    base2_.label = Label2;
+    for (Side* side : {&base1_, &base2_}) {
+        side->model = new DatabaseTreeModel(side->tree, this);
+        side->view->setDatabaseModel(side->model);
+        side->view->setMouseTracking(true); // hot tracking
+        side->view->setAttribute(Qt::WA_Hover);
+        side->view->setAccessibleName(side == &base1_ ? GroupBox1->title() : GroupBox2->title());
+    }
+}
+
+void TForm3::closeEvent(QCloseEvent* event)
+{
+    if (isRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TForm3::done(int result)
+{
+    if (isRunning())
+        return;
+    QDialog::done(result);
+    setAttribute(Qt::WA_Moved, false); // centred on the main window at every showing
+}
+
+void TForm3::Edit1ClickBtn()
+{
+    loadDatabase(base1_);
+}
+
+void TForm3::Edit2ClickBtn()
+{
+    loadDatabase(base2_);
+}
+
+void TForm3::loadDatabase(Side& side)
+{
+    const QString name =
+        context_.dialogs->getOpenFileName(this, QStringLiteral("Открыть"), lastOpenFile_, kDatabaseFilter);
+    if (name.isEmpty())
+        return;
+    lastOpenFile_ = name;
+    side.edit->setText(QDir::toNativeSeparators(name));
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    side.model->beginTreeReset();
+    try {
+        hb::ReadDatabaseFile(side.tree, toFsPath(name), *context_.text.codePage);
+    } catch (const std::exception& error) {
+        side.model->endTreeReset();
+        side.view->updateRowWidth();
+        QApplication::restoreOverrideCursor();
+        // The tree no longer holds the whole of the file its field names, so
+        // it must not be merged until a load succeeds.
+        Button1->setEnabled(false);
+        context_.dialogs->showError(this, QString::fromStdString(error.what()));
+        return;
+    }
+    side.model->endTreeReset();
+    side.view->updateRowWidth();
+    QApplication::restoreOverrideCursor();
+
+    const hb::DatabaseCounts counts = hb::CountDatabase(side.tree);
+    setLabelText(side.label, QString::fromStdString(hb::DatabaseSummary(counts.hashes, counts.nicks)));
+    updateMergeButton();
+    Label3->clear();
+    ProgressBar1->setValue(0);
+}
+
+void TForm3::updateMergeButton()
+{
+    // Exact comparison: the same file under another spelling still merges.
+    Button1->setEnabled(!base1_.tree.empty() && !base2_.tree.empty() && Edit1->text() != Edit2->text());
+}
+
+void TForm3::Button1Click()
+{
+    QString path = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"), lastSaveFile_,
+                                                     kDatabaseFilter);
+    if (path.isEmpty())
+        return;
+    path = QDir::toNativeSeparators(withDefaultSuffix(path));
+    lastSaveFile_ = path;
+    if (QFileInfo::exists(path)) {
+        const Dialogs::TaskDialog overwrite = taskDialog(
+            Dialogs::Icon::Question, QStringLiteral("Чего с файлом делать?"),
+            QStringLiteral(
+                "Файл, указанный для сохранения обновленной базы, уже существует. После перезаписи "
+                "файла, восстановление его содержимого будет невозможно. Переписать файл?"),
+            {{kYes, QStringLiteral("Да")}, {Dialogs::kCancel, QStringLiteral("Отмена")}}, Dialogs::kCancel);
+        if (context_.dialogs->showTaskDialog(this, overwrite) != kYes)
+            return;
+    }
+
+    progress_.reset();
+    hb::PipelineProgress progress;
+    progress.onRecord = [this](std::int64_t index, std::int64_t count) {
+        progress_.setCount(0, count);
+        progress_.setIndex(0, index);
+    };
+    setInputEnabled(false);
+    context_.writerRunning = true;
+    run_.start([this, outPath = toFsPath(path), env = context_.text, progress = std::move(progress)] {
+        runResult_ = hb::MergeDatabases(outPath, base1_.tree, base2_.tree, env, progress);
+    });
+}
+
+void TForm3::showRunProgress()
+{
+    ShowProgress(ProgressBar1, progress_.count(0), progress_.index(0));
+}
+
+void TForm3::runEnded()
+{
+    context_.writerRunning = false;
+    setInputEnabled(true);
+    if (const std::exception_ptr error = run_.error()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            context_.dialogs->showError(this, QString::fromStdString(e.what()));
+        }
+    } else {
+        Label3->setText(
+            QString::fromStdString(hb::MergeResultText(runResult_.hashLineCount, runResult_.nickLineCount)));
+    }
+    emit runFinished();
+}
+
+// The trees stay browsable during a merge: they are only read.
+void TForm3::setInputEnabled(bool enabled)
+{
+    if (!enabled)
+        button1WasEnabled_ = Button1->isEnabled();
+    Edit1->setEnabled(enabled);
+    Edit2->setEnabled(enabled);
+    Button1->setEnabled(enabled && button1WasEnabled_);
+}
