@@ -1,6 +1,8 @@
 #include "AppContext.h"
 #include "Dialogs.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
 #include "Unit4.h"
 
 #include <QApplication>
@@ -23,10 +25,11 @@ int main(int argc, char* argv[])
 
     // The windows live until the end; the secondary ones are shown modally.
     TForm1 Form1(context);
-    QDialog* Form2 = nullptr;
-    QDialog* Form3 = nullptr;
+    TForm2 Form2(context, &Form1);
+    TForm3 Form3(context, &Form1);
     TForm4 Form4(context, &Form1);
-    Form1.setSecondaryWindows(Form2, Form3, &Form4);
+    Form2.setMergeWindow(&Form3);
+    Form1.setSecondaryWindows(&Form2, &Form3, &Form4);
 
     Form1.show();
     return app.exec();
