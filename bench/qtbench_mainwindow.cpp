@@ -129,6 +129,9 @@ int RunWindow(int argc, char** argv, const QString& folder)
         if (tree.text(i) == kUniqueIp)
             uniqueIp = i;
     }
+    timer.restart();
+    view->selectEntry(uniqueIp); // the first nick or IP selection builds the index
+    const double firstFillMs = Ms(timer);
     const int rounds = 200;
     double nickMs = 0, ipMs = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -149,9 +152,9 @@ int RunWindow(int argc, char** argv, const QString& folder)
     const double scrollMs = Ms(timer) / 50;
 
     std::printf("start_ms %.1f\nexpand_ms %.1f\nexpand_peak_kb %ld\nnick_fill_ms %.3f\nnick_rows %d\n"
-                "ip_fill_ms %.3f\nscroll_ms %.2f\npeak_kb %ld\nstart_peak_kb %ld\n",
+                "ip_fill_ms %.3f\nscroll_ms %.2f\npeak_kb %ld\nstart_peak_kb %ld\nfirst_fill_ms %.1f\n",
                 startMs, expandMs, expandPeak, nickMs / rounds, nickRows, ipMs / rounds, scrollMs,
-                PeakRssKb(), startPeak);
+                PeakRssKb(), startPeak, firstFillMs);
     return 0;
 }
 
@@ -204,6 +207,8 @@ int main(int argc, char** argv)
         std::printf("  grid fill, nick (%0.f rows):     %.3f ms\n", window["nick_rows"],
                     window["nick_fill_ms"]);
         std::printf("  grid fill, unique IP:           %.3f ms\n", window["ip_fill_ms"]);
+        std::printf("  first IP selection after load:  %.1f ms = %.2f x the read (builds the index)\n",
+                    window["first_fill_ms"], window["first_fill_ms"] / core["read_ms"]);
         std::printf("  scroll to a random row + paint: %.2f ms\n", window["scroll_ms"]);
         std::printf("  peak memory of the window:      %.0f MB = %.2f x the file (core read alone: %.2f x)\n",
                     window["peak_kb"] / 1024, window["peak_kb"] * 1024 / 1e6 / fileMb,

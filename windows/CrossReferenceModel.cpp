@@ -94,9 +94,13 @@ int CrossReferenceModel::widestText(int column, const QFont& font) const
     // kerning, so only the texts whose sum is near the widest are shaped.
     constexpr qreal kKerningSlack = 3;
     const QFontMetricsF metrics(font);
-    std::array<qreal, 128> ascii;
-    for (int c = 0; c < 128; ++c)
-        ascii[std::size_t(c)] = metrics.horizontalAdvance(QChar(c));
+    if (asciiFont_ != font || !asciiAdvances_) {
+        asciiAdvances_ = std::make_unique<std::array<qreal, 128>>();
+        for (int c = 0; c < 128; ++c)
+            (*asciiAdvances_)[std::size_t(c)] = metrics.horizontalAdvance(QChar(c));
+        asciiFont_ = font;
+    }
+    const std::array<qreal, 128>& ascii = *asciiAdvances_;
     std::vector<qreal> estimates(rows_.size());
     qreal widestEstimate = 0;
     for (std::size_t r = 0; r < rows_.size(); ++r) {

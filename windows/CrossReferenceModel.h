@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <array>
+#include <memory>
 #include <vector>
 
 // The rows of the cross-reference grid: nick, hash, IP and the note of the
@@ -49,4 +50,7 @@ class CrossReferenceModel : public QAbstractTableModel {
     std::vector<Row> rows_; // empty: the single blank row
     Row blank_;
     bool notesEditable_ = false;
+    // Advances of the ASCII characters in the font last measured.
+    mutable QFont asciiFont_;
+    mutable std::unique_ptr<std::array<qreal, 128>> asciiAdvances_;
 };

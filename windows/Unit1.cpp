@@ -380,10 +380,16 @@ void TForm1::ReplaceTree(hb::DatabaseTree&& fresh)
     treeModel_->beginTreeReset();
     tree_.swap(fresh);
     hb::DatabaseTree().swap(fresh); // the old entries go before the index grows
-    crossReference_ = hb::CrossReferenceIndex();
-    crossReference_ = hb::CrossReferenceIndex(tree_);
+    crossReference_.reset();
     treeModel_->endTreeReset();
     TreeView1->updateRowWidth();
+}
+
+const hb::CrossReferenceIndex& TForm1::crossReference()
+{
+    if (!crossReference_)
+        crossReference_.emplace(tree_);
+    return *crossReference_;
 }
 
 void TForm1::Button1Click()
@@ -476,7 +482,11 @@ void TForm1::TreeView1SelectionChange()
     const auto selected = TreeView1->selectedEntry();
     if (selected == hb::DatabaseTree::npos)
         return; // nothing to show for: keep the last fill
-    const auto found = hb::CrossReferenceRows(tree_, crossReference_, selected);
+    // A hash lists its own branch: no index needed for it.
+    static const hb::CrossReferenceIndex noIndex;
+    const std::uint32_t level = tree_.level(selected);
+    const auto found =
+        hb::CrossReferenceRows(tree_, level == 1 || level == 2 ? crossReference() : noIndex, selected);
     if (!found)
         return;
     GroupBox3->setTitle(kGridCaptions[tree_.level(selected)]);

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class CrossReferenceModel;
 class DatabaseTreeModel;
@@ -46,7 +47,9 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<hb::IniFile> NotesIni;
 
     const hb::DatabaseTree& tree() const { return tree_; }
-    const hb::CrossReferenceIndex& crossReference() const { return crossReference_; }
+    // Built at the first nick or IP selection after a load: start-up and
+    // reloads do not wait for it.
+    const hb::CrossReferenceIndex& crossReference();
     DatabaseTreeModel* treeModel() const { return treeModel_; }
     // The full path of the database shown (the first status panel).
     QString OpenDatabasePath() const;
@@ -91,7 +94,7 @@ class TForm1 : public QMainWindow {
 
     AppContext& context_;
     hb::DatabaseTree tree_;
-    hb::CrossReferenceIndex crossReference_;
+    std::optional<hb::CrossReferenceIndex> crossReference_;
     DatabaseTreeModel* treeModel_ = nullptr;
     CrossReferenceModel* gridModel_ = nullptr;
     QDialog* form2_ = nullptr;
