@@ -309,13 +309,17 @@ void WriteDatabaseFile(const std::string& path, const LineList& lines, const Cod
 
 DatabaseCounts CountDatabase(const DatabaseTree& tree)
 {
-    DatabaseCounts counts;
+    // The counts are 32-bit and wrap like them; the sums themselves never overflow.
+    std::int64_t hashes = 0, nicks = 0;
     const auto n = static_cast<DatabaseTree::Index>(tree.size());
     for (DatabaseTree::Index i = 0; i < n; ++i) {
         const std::uint32_t level = tree.level(i);
-        counts.hashes += level == 0;
-        counts.nicks += level == 1;
+        hashes += level == 0;
+        nicks += level == 1;
     }
+    DatabaseCounts counts;
+    counts.hashes = static_cast<std::int32_t>(static_cast<std::uint32_t>(hashes));
+    counts.nicks = static_cast<std::int32_t>(static_cast<std::uint32_t>(nicks));
     return counts;
 }
 
