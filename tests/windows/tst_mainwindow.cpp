@@ -180,6 +180,8 @@ class TestMainWindow : public QObject {
     void gridKeepsRowsUntilNextSelection();
     void closingWritesSettings();
     void closingMaximisedStoresThatRectangle();
+    void periodArrowsStepByFive_data();
+    void periodArrowsStepByFive();
     void unwritableSettingsAtClosingShowError();
     void controlsHaveAccessibleNames();
 
@@ -392,6 +394,15 @@ void TestMainWindow::expandsAndCollapsesAll()
     QTest::keyClick(w.tree(), Qt::Key_Left);
     QCOMPARE(w.tree()->selectedEntry(), 0u);
     QCOMPARE(w.form->treeModel()->rowCount(), 4);
+
+    // End and Home over the visible rows; a right click selects first.
+    QTest::keyClick(w.tree(), Qt::Key_End);
+    QCOMPARE(w.tree()->selectedEntry(), 17u); // H4, collapsed
+    QTest::keyClick(w.tree(), Qt::Key_Home);
+    QCOMPARE(w.tree()->selectedEntry(), 0u);
+    const QModelIndex h3 = w.form->treeModel()->index(2);
+    QTest::mouseClick(w.tree()->viewport(), Qt::RightButton, {}, w.tree()->visualRect(h3).center());
+    QCOMPARE(w.tree()->selectedEntry(), 16u);
 }
 
 void TestMainWindow::centersSelectedEntry()
@@ -553,6 +564,36 @@ void TestMainWindow::closingMaximisedStoresThatRectangle()
     w.form->show();
     QVERIFY(!w.form->isMaximized());
     QCOMPARE(w.form->geometry(), maximised);
+
+    // Minimised: the place and size it had before.
+    w.form->setGeometry(20, 30, 760, 480);
+    w.form->showMinimized();
+    QTRY_VERIFY(w.form->isMinimized());
+    w.form->close();
+    QCOMPARE(ReadSetting(folder(), "form", "top"), "30");
+    QCOMPARE(ReadSetting(folder(), "form", "width"), "760");
+}
+
+void TestMainWindow::periodArrowsStepByFive_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("up") << "12" << int(Qt::Key_Up) << "17";
+    QTest::newRow("down stops at 0") << "3" << int(Qt::Key_Down) << "0";
+    QTest::newRow("not a number counts as 0") << "abc" << int(Qt::Key_Up) << "5";
+    QTest::newRow("nothing below 0") << "0" << int(Qt::Key_Down) << "0";
+}
+
+void TestMainWindow::periodArrowsStepByFive()
+{
+    QFETCH(QString, text);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    PeriodEdit edit;
+    edit.setText(text);
+    QTest::keyClick(&edit, Qt::Key(key));
+    QCOMPARE(edit.text(), after);
 }
 
 void TestMainWindow::unwritableSettingsAtClosingShowError()
