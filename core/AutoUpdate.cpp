@@ -4,29 +4,6 @@
 
 namespace hb {
 
-std::int64_t PeriodMinutes(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
-        return 0;
-    constexpr std::int64_t limit = INT64_MAX / 10;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return 0;
-        value = value >= limit ? INT64_MAX : value * 10 + (c - '0');
-    }
-    return negative ? 0 : value;
-}
-
 int AutoUpdateIntervalMs(std::int64_t minutes)
 {
     constexpr std::int64_t msPerMinute = 60000;

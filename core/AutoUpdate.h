@@ -2,14 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace hb {
-
-// The period field as a number of minutes: optional blanks, an optional sign
-// and decimal digits; anything else (empty, "abc", "1.5") is 0, and so is a
-// negative number, the field's minimum. Huge numbers saturate.
-std::int64_t PeriodMinutes(std::string_view text);
 
 // The timer interval for a period: minutes times 60000 ms, or the longest
 // interval the timer takes when that does not fit; 0 for a period of 0.

@@ -18,28 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(AutoUpdatePeriod, FieldTextToMinutes)
-{
-    const struct {
-        const char* text;
-        std::int64_t minutes;
-    } cases[] = {
-        {"10", 10},
-        {"0", 0},
-        {"", 0},
-        {"abc", 0},
-        {" 15", 15},
-        {"+5", 5},
-        {"-5", 0},
-        {"1.5", 0},
-        {"15 min", 0},
-        {"-", 0},
-        {"99999999999999999999999", INT64_MAX},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(hb::PeriodMinutes(c.text), c.minutes) << '"' << c.text << '"';
-}
-
 TEST(AutoUpdatePeriod, IntervalIsCappedAtTheTimersLimit)
 {
     const struct {
