@@ -5,7 +5,9 @@
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "IntervalTimer.h"
+#include "Notes.h"
 #include "PeriodEdit.h"
+#include "Search.h"
 #include "Settings.h"
 
 #include <QAction>
@@ -75,6 +77,7 @@ TForm1::TForm1(AppContext& context, QWidget* parent) : QMainWindow(parent), cont
     resize(int(settings::kDefaultWidth), int(settings::kDefaultHeight));
     buildMenu();
     buildLayout();
+    buildSearchAndNotes();
     FormCreate();
 }
 
@@ -501,9 +504,8 @@ void TForm1::TreeView1SelectionChange()
         cells[CrossReferenceModel::NickColumn] = FromUtf8(tree_.text(nick));
         cells[CrossReferenceModel::HashColumn] = FromUtf8(tree_.text(hash));
         cells[CrossReferenceModel::IpColumn] = FromUtf8(tree_.text(ip));
-        if (NotesIni)
-            cells[CrossReferenceModel::NoteColumn] =
-                FromUtf8(NotesIni->readString(tree_.text(hash), tree_.text(ip), {}));
+        if (hb::NotesView* view = notes())
+            cells[CrossReferenceModel::NoteColumn] = FromUtf8(view->note(tree_.text(hash), tree_.text(ip)));
     }
     gridModel_->setRows(std::move(rows));
     FitGridColumns();

@@ -4,6 +4,7 @@
 #include "CrossReference.h"
 #include "Database.h"
 #include "IniFile.h"
+#include "NotesGridDelegate.h"
 
 #include <QMainWindow>
 #include <QRect>
@@ -13,6 +14,12 @@
 
 class CrossReferenceModel;
 class DatabaseTreeModel;
+namespace hb {
+class NotesView;
+class UpperCaser;
+} // namespace hb
+class QKeyEvent;
+class QMenu;
 class DatabaseTreeView;
 class IntervalTimer;
 class PeriodEdit;
@@ -45,6 +52,8 @@ class TForm1 : public QMainWindow {
     std::int32_t AutoUpdateNickTotal = 0;
     // notes.ini, open for the window's life.
     std::unique_ptr<hb::IniFile> NotesIni;
+    // The absolute index of the entry the search button found last.
+    std::int32_t LastFoundIndex = 0;
 
     const hb::DatabaseTree& tree() const { return tree_; }
     // Built at the first nick or IP selection after a load: start-up and
@@ -80,7 +89,29 @@ class TForm1 : public QMainWindow {
     void CheckBox4Click();
     void Edit2Change();
 
+    // Search, notes, highlighting and copying (Unit1Notes.cpp).
+    void FindButton1Click();
+    void Edit1Change();
+    bool Edit1KeyPress(QKeyEvent* key);
+    bool TreeView1KeyPress(QKeyEvent* key);
+    void Grid1SelectCell(int ACol, int ARow);
+    void Grid1EditCellDone(const NoteEdit& edit);
+    void Grid1DblClickCell(int ARow, int ACol);
+    void Grid1DrawCell(int ACol, int ARow);
+    QVariant TreeView1CustomDrawItem(hb::DatabaseTree::Index node);
+    void CheckBox3Click();
+    void TreeView1MouseMove();
+    void N1Click();
+    void MenuItem1Click();
+    void N5Click();
+    void JvPopupMenu2Popup();
+
   private:
+    void buildSearchAndNotes();
+    // The notes of notes.ini as the grid and the tree ask about them; null
+    // once NotesIni is released.
+    hb::NotesView* notes();
+    const hb::UpperCaser& upperCaser();
     void buildLayout();
     void buildMenu();
     void FormCreate();
@@ -131,6 +162,14 @@ class TForm1 : public QMainWindow {
     QLabel* StatusPanel2 = nullptr;
     QLabel* StatusPanel3 = nullptr;
     IntervalTimer* Timer1 = nullptr;
+    QMenu* JvPopupMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QMenu* JvPopupMenu2 = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QAction* N5 = nullptr;
+    NotesGridDelegate* gridDelegate_ = nullptr;
+    std::unique_ptr<hb::NotesView> notesView_;
+    std::unique_ptr<hb::UpperCaser> upperCaser_;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     QAction* N4 = nullptr;
