@@ -111,32 +111,32 @@ bool Collator::computePlainOver(std::string_view asciiChars) const
             if (compare(asciiChars.substr(i, 1), asciiChars.substr(j, 1)) == 0)
                 return false;
     }
+    // The root collation has no contraction or expansion among ASCII letters,
+    // digits and punctuation; only a locale's tailoring can add one.
     UErrorCode status = U_ZERO_ERROR;
-    USet* contractions = uset_openEmpty();
-    USet* expansions = uset_openEmpty();
-    ucol_getContractionsAndExpansions(impl_->collator, contractions, expansions, true, &status);
+    USet* tailored = ucol_getTailoredSet(impl_->collator, &status);
+    if (U_FAILURE(status))
+        return false;
     auto plain = [&](UChar32 c) {
         return c < 0x80 && asciiChars.find(static_cast<char>(c)) != std::string_view::npos;
     };
-    bool result = U_SUCCESS(status);
-    for (int32_t item = 0, count = uset_getItemCount(contractions); result && item < count; ++item) {
+    bool result = true;
+    for (int32_t item = 0, count = uset_getItemCount(tailored); result && item < count; ++item) {
         UChar32 start = 0, end = 0;
         UChar text[64];
         UErrorCode itemStatus = U_ZERO_ERROR;
-        const int32_t length = uset_getItem(contractions, item, &start, &end, text, 64, &itemStatus);
-        if (length == 0) // a range of single code points is no contraction
+        const int32_t length = uset_getItem(tailored, item, &start, &end, text, 64, &itemStatus);
+        if (length == 0) {
+            for (UChar32 c = start; result && c <= end && c < 0x80; ++c)
+                result = !plain(c);
             continue;
+        }
         bool allPlain = U_SUCCESS(itemStatus);
         for (int32_t k = 0; allPlain && k < length; ++k)
             allPlain = plain(text[k]);
-        if (allPlain)
-            result = false;
+        result = !allPlain;
     }
-    for (char c : asciiChars)
-        if (result && uset_contains(expansions, static_cast<unsigned char>(c)))
-            result = false;
-    uset_close(contractions);
-    uset_close(expansions);
+    uset_close(tailored);
     return result;
 }
 

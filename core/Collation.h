@@ -27,7 +27,8 @@ class Collator {
 
     // True when texts made only of these ASCII characters are equal exactly
     // when they are identical: no character is ignorable, none equals
-    // another, and none takes part in a contraction or an expansion.
+    // another, and the locale tailors none of them (so no contraction or
+    // expansion joins them). False may be over-cautious; true never is.
     bool isPlainOver(std::string_view asciiChars) const;
 
     // Upper case by the same locale (the search folds Cyrillic too).

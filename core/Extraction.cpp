@@ -79,33 +79,95 @@ bool IsAsciiTransparent(const CodePage& codePage)
     return true;
 }
 
-// The session lines of a piece of text: finds "session" by its "ss" with
-// 16-byte compares, then checks the marker and the line around it.
-const char* FindSessionMarker(const char* p, const char* end)
+bool IsMarkerAt(const char* q)
+{
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    std::uint64_t expected;
+    std::memcpy(&expected, "session ", 8);
+    // The eighth byte is the separator: a space or an underscore.
+    constexpr std::uint64_t kFirstSeven = 0x00FFFFFFFFFFFFFFull;
+    return (word & kFirstSeven) == (expected & kFirstSeven) && (q[7] == ' ' || q[7] == '_') && q[8] == 'i' &&
+           q[9] == 'd';
+}
+
+// The first CR, LF or NUL in [p, end), or end.
+const char* FindLineEnd(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero))));
+        if (mask)
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && !IsBreak(*p) && *p != 0)
+        ++p;
+    return p;
+}
+
+// The start of the line holding p: just after the last CR or LF in [floor, p).
+const char* FindLineBegin(const char* floor, const char* p)
+{
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; p - floor >= 16; p -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 16));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (mask)
+            return p - 16 + (32 - __builtin_clz(mask));
+    }
+#endif
+    while (p > floor && !IsBreak(p[-1]))
+        --p;
+    return p;
+}
+
+// The next session marker in [p, end), unless a NUL comes first: a NUL
+// ends the text. Finds "session" by its "ss" with 16-byte compares, which
+// also look for the NUL.
+struct MarkerSearch {
+    const char* marker = nullptr;
+    const char* nul = nullptr;
+};
+
+MarkerSearch FindSessionMarker(const char* p, const char* end)
 {
 #ifdef __SSE2__
     const __m128i s = _mm_set1_epi8('s');
+    const __m128i zero = _mm_setzero_si128();
     while (end - p >= 19) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
         unsigned mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, s), _mm_cmpeq_epi8(b, s))));
+        const unsigned nulMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, zero)));
+        const int nulBit = nulMask ? __builtin_ctz(nulMask) : 16;
         while (mask != 0) {
             const int bit = __builtin_ctz(mask);
-            const char* q = p + bit;
-            if (end - q >= 10 && std::memcmp(q, "session", 7) == 0 && (q[7] == ' ' || q[7] == '_') &&
-                q[8] == 'i' && q[9] == 'd')
-                return q;
+            if (bit >= nulBit)
+                break;
+            if (end - (p + bit) >= 10 && IsMarkerAt(p + bit))
+                return {p + bit, nullptr};
             mask &= mask - 1;
         }
+        if (nulMask)
+            return {nullptr, p + nulBit};
         p += 16;
     }
 #endif
-    for (; end - p >= 10; ++p)
-        if (p[0] == 's' && std::memcmp(p, "session", 7) == 0 && (p[7] == ' ' || p[7] == '_') && p[8] == 'i' &&
-            p[9] == 'd')
-            return p;
-    return nullptr;
+    for (; p < end; ++p) {
+        if (*p == 0)
+            return {nullptr, p};
+        if (*p == 's' && end - p >= 10 && IsMarkerAt(p))
+            return {p, nullptr};
+    }
+    return {};
 }
 
 struct Scanner {
@@ -138,21 +200,29 @@ struct Scanner {
         out.add(scratch);
     }
 
-    // Examines the lines of [begin, end), which starts and ends at a line boundary.
-    void piece(const char* begin, const char* end, RecordBatch& out, std::atomic<std::size_t>* done) const
+    // Examines the lines of [begin, end), which starts at a line boundary
+    // and ends at one or at the end of the text. Returns false when a NUL
+    // ended the text inside it.
+    bool piece(const char* begin, const char* end, RecordBatch& out, std::atomic<std::size_t>* done) const
     {
         std::string scratch;
         const char* floor = begin;
         const char* p = begin;
         const char* lastReport = begin;
-        while (const char* hit = FindSessionMarker(p, end)) {
-            const char* lineBegin = hit;
-            while (lineBegin > floor && !IsBreak(lineBegin[-1]))
-                --lineBegin;
-            const char* lineEnd = hit + 10;
-            while (lineEnd < end && !IsBreak(*lineEnd))
-                ++lineEnd;
+        bool ended = false;
+        for (;;) {
+            const MarkerSearch found = FindSessionMarker(p, end);
+            if (!found.marker) {
+                ended = found.nul != nullptr;
+                break;
+            }
+            const char* lineBegin = FindLineBegin(floor, found.marker);
+            const char* lineEnd = FindLineEnd(found.marker + 10, end);
             line(std::string_view(lineBegin, static_cast<std::size_t>(lineEnd - lineBegin)), out, scratch);
+            if (lineEnd < end && *lineEnd == 0) {
+                ended = true;
+                break;
+            }
             p = floor = lineEnd;
             if (done && p - lastReport > (1 << 16)) {
                 done->store(static_cast<std::size_t>(p - begin), std::memory_order_relaxed);
@@ -161,6 +231,7 @@ struct Scanner {
         }
         if (done)
             done->store(static_cast<std::size_t>(end - begin), std::memory_order_relaxed);
+        return !ended;
     }
 };
 
@@ -214,9 +285,11 @@ void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& r
 
     const std::vector<std::string_view> pieces = SplitAtLines(text, WorkerCount(text.size(), 8u << 20));
     std::vector<RecordBatch> batches(pieces.size());
+    std::vector<char> whole(pieces.size(), 1); // not ended by a NUL
     if (!onLine || lineCount == 0) {
         RunSlices(pieces.size(), [&](std::size_t k) {
-            scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k], nullptr);
+            whole[k] =
+                scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k], nullptr);
         });
     } else {
         // The workers report bytes; this thread turns them into line indices.
@@ -265,8 +338,11 @@ void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& r
             std::rethrow_exception(error);
         onLine(lineCount - 1, lineCount);
     }
-    for (RecordBatch& batch : batches)
-        records.add(std::move(batch));
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        records.add(std::move(batches[k]));
+        if (!whole[k])
+            break; // what follows the NUL was never text
+    }
 }
 
 } // namespace
@@ -277,18 +353,14 @@ void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, con
     Scanner scanner{NickForm::Utf8, &codePage};
     std::string_view text;
     std::string decoded;
-    auto cutAtNul = [](std::string_view s) {
-        const void* nul = std::memchr(s.data(), 0, s.size());
-        return nul ? s.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - s.data())) : s;
-    };
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         decoded = DecodeFileText(bytes, codePage).utf8;
         text = decoded;
     } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-        text = cutAtNul(bytes.substr(3));
+        text = bytes.substr(3);
         scanner.nickForm = NickForm::ValidateUtf8;
     } else if (IsAsciiTransparent(codePage)) {
-        text = cutAtNul(bytes);
+        text = bytes;
         scanner.nickForm = NickForm::CodePage;
     } else {
         decoded = DecodeFileText(bytes, codePage).utf8;

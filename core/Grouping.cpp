@@ -29,7 +29,31 @@ struct RecordFacts {
     std::uint32_t ipBegin = kNone;   // first dotted quad
     std::uint32_t ipEnd = kNone;
     bool spaceAfterToken = false; // the token is followed by a space, not other whitespace
+    bool otherLongRuns = false;   // [a-z0-9] runs of 32 or more beyond the hash itself
 };
+
+// The hash of a record (the first 32 characters of its first run of at least
+// 32 [a-z0-9]) and whether any other 32-character window exists in it.
+void FindHashRuns(std::string_view r, RecordFacts& f)
+{
+    std::size_t run = 0;
+    for (std::size_t k = 0; k <= r.size(); ++k) {
+        if (k < r.size() && IsPatternHashChar(r[k])) {
+            ++run;
+            continue;
+        }
+        if (run >= 32) {
+            if (f.hashBegin == kNone) {
+                f.hashBegin = static_cast<std::uint32_t>(k - run);
+                f.otherLongRuns = run > 32;
+            } else {
+                f.otherLongRuns = true;
+                return;
+            }
+        }
+        run = 0;
+    }
+}
 
 std::uint64_t Hash32Bytes(const char* p)
 {
@@ -58,49 +82,58 @@ class HashTable {
         slots_.assign(size, Slot{});
     }
 
-    // The slot for text: its value, or kNone when the text is not there.
+    // The value stored for text, or kNone when the text is not there.
     std::uint32_t find(const char* text) const
     {
+        const std::uint64_t h = Hash32Bytes(text);
+        const auto print = static_cast<std::uint32_t>(h >> 32);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = Hash32Bytes(text) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
-            if (!s.text)
+            if (s.entry == kNone)
                 return kNone;
-            if (std::memcmp(s.text, text, 32) == 0)
-                return s.value;
+            if (s.print == print && std::memcmp(texts_[s.entry], text, 32) == 0)
+                return values_[s.entry];
         }
     }
 
     void insert(const char* text, std::uint32_t value)
     {
-        if ((count_ + 1) * 2 > slots_.size())
+        if ((texts_.size() + 1) * 2 > slots_.size())
             grow();
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = Hash32Bytes(text) & mask;
-        while (slots_[i].text)
-            i = (i + 1) & mask;
-        slots_[i] = Slot{text, value};
-        ++count_;
+        place(text, static_cast<std::uint32_t>(texts_.size()));
+        texts_.push_back(text);
+        values_.push_back(value);
     }
 
   private:
+    // Slots hold a part of the hash and an entry number: 8 bytes, so that
+    // a table of a million hashes stays within the caches' reach.
     struct Slot {
-        const char* text = nullptr;
-        std::uint32_t value = kNone;
+        std::uint32_t print = 0;
+        std::uint32_t entry = kNone;
     };
+
+    void place(const char* text, std::uint32_t entry)
+    {
+        const std::uint64_t h = Hash32Bytes(text);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = h & mask;
+        while (slots_[i].entry != kNone)
+            i = (i + 1) & mask;
+        slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), entry};
+    }
 
     void grow()
     {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        count_ = 0;
-        for (const Slot& s : old)
-            if (s.text)
-                insert(s.text, s.value);
+        slots_.assign(slots_.size() * 2, Slot{});
+        for (std::uint32_t e = 0; e < texts_.size(); ++e)
+            place(texts_[e], e);
     }
 
     std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+    std::vector<const char*> texts_;
+    std::vector<std::uint32_t> values_;
 };
 
 // One bookkeeping list of a group (nicks of a hash, IPs of a nick): the
@@ -218,8 +251,7 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
         for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
             const std::string_view r = records[i];
             RecordFacts& f = facts[i];
-            if (const PatternMatch m = MatchHash32Pattern(r))
-                f.hashBegin = static_cast<std::uint32_t>(m.group1.begin);
+            FindHashRuns(r, f);
             if (const PatternMatch m = MatchLeadTokenPattern(r)) {
                 f.tokenEnd = static_cast<std::uint32_t>(m.group1.end);
                 f.spaceAfterToken = r[m.group1.end] == ' ';
@@ -234,23 +266,28 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     // The outer pass: groups in the order their hash is first met.
     std::vector<std::uint32_t> groupFirstRecord;
     std::vector<const char*> groupHash;
-    HashTable table(n / 2 + 16);
-    std::unordered_set<std::string> groupKeys; // collation keys, when hashes are not plain
+    HashTable table(n / 8 + 16);
+    std::unordered_set<std::string> groupKeys;     // collation keys, when hashes are not plain
+    std::vector<std::uint32_t> ownGroup(n, kNone); // the group of each record's own hash
     for (std::size_t i = 0; i < n; ++i) {
         if (facts[i].hashBegin == kNone)
             continue;
         const char* h = records[i].data() + facts[i].hashBegin;
-        if (table.find(h) != kNone)
+        if (const std::uint32_t found = table.find(h); found != kNone) {
+            ownGroup[i] = found;
             continue;
+        }
         if (!plainHashes) {
             std::string key;
             collator.appendSortKey(std::string_view(h, 32), key);
             if (!groupKeys.insert(std::move(key)).second) {
                 table.insert(h, HashTable::kRejected);
+                ownGroup[i] = HashTable::kRejected;
                 continue;
             }
         }
-        table.insert(h, static_cast<std::uint32_t>(groupHash.size()));
+        ownGroup[i] = static_cast<std::uint32_t>(groupHash.size());
+        table.insert(h, ownGroup[i]);
         groupHash.push_back(h);
         groupFirstRecord.push_back(static_cast<std::uint32_t>(i));
     }
@@ -265,6 +302,14 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
         std::vector<std::uint32_t>& out = found[slice];
         std::vector<std::uint32_t> inRecord;
         for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
+            if (!facts[i].otherLongRuns) {
+                // The only 32-character window is the record's own hash.
+                if (ownGroup[i] != kNone && ownGroup[i] != HashTable::kRejected) {
+                    out.push_back(ownGroup[i]);
+                    out.push_back(static_cast<std::uint32_t>(i));
+                }
+                continue;
+            }
             const std::string_view r = records[i];
             inRecord.clear();
             std::size_t run = 0;
@@ -305,6 +350,10 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     }
 
     // The lines, group by group.
+    std::size_t recordBytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        recordBytes += records[i].size();
+    result.lines.reserve(groups + 2 * members.size(), groups * 33 + recordBytes);
     GroupList nicks(collator, false);
     GroupList ips(collator, plainIps);
     std::string line;

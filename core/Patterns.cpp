@@ -1,31 +1,12 @@
 #include "Patterns.h"
 
+#include <cstring>
+
 namespace hb {
 
 namespace {
 
 constexpr std::size_t npos = MatchSpan::npos;
-
-// The optional single whitespace before the colon of "name" and "hash":
-// with it the colon must follow it; without it the colon must stand right
-// after the keyword. Both alternatives are tried in that order, but since a
-// whitespace character is never a colon at most one can succeed.
-// Returns the colon's position, or npos, and sets ws to the whitespace's.
-std::size_t ColonAfterKeyword(std::string_view s, std::size_t at, std::size_t& ws)
-{
-    const std::size_t n = s.size();
-    ws = npos;
-    if (at < n && IsPatternSpace(s[at])) {
-        if (at + 1 < n && s[at + 1] == ':') {
-            ws = at;
-            return at + 1;
-        }
-        return npos;
-    }
-    if (at < n && s[at] == ':')
-        return at;
-    return npos;
-}
 
 std::size_t DigitRun(std::string_view s, std::size_t at, std::size_t limit)
 {
@@ -51,15 +32,53 @@ std::size_t DottedQuadAt(std::string_view s, std::size_t at)
     return r == 0 ? npos : p + r;
 }
 
+// The extraction patterns all hold a colon, which is rarer in log text than
+// any of their letters: candidates are found by their colon, in order, so the
+// first one that matches is the leftmost match.
+std::size_t NextColon(std::string_view s, std::size_t from)
+{
+    if (from >= s.size())
+        return npos;
+    const void* hit = std::memchr(s.data() + from, ':', s.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+}
+
+// "keyword(\s)?\:" ending at the colon c: the keyword's start and the
+// optional whitespace, or npos. With a whitespace before the colon the
+// keyword must stand before it; without, right before the colon.
+bool HasAt(std::string_view s, std::size_t at, std::string_view keyword)
+{
+    for (std::size_t k = 0; k < keyword.size(); ++k)
+        if (s[at + k] != keyword[k])
+            return false;
+    return true;
+}
+
+std::size_t KeywordBeforeColon(std::string_view s, std::size_t c, std::string_view keyword, std::size_t& ws)
+{
+    const std::size_t k = keyword.size();
+    ws = npos;
+    if (c >= 1 && IsPatternSpace(s[c - 1])) {
+        if (c >= k + 1 && HasAt(s, c - 1 - k, keyword)) {
+            ws = c - 1;
+            return c - 1 - k;
+        }
+        return npos;
+    }
+    if (c >= k && HasAt(s, c - k, keyword))
+        return c - k;
+    return npos;
+}
+
 } // namespace
 
 PatternMatch MatchNamePattern(std::string_view s)
 {
     const std::size_t n = s.size();
-    for (std::size_t i = s.find("(name"); i != std::string_view::npos; i = s.find("(name", i + 1)) {
+    for (std::size_t colon = NextColon(s, 0); colon != npos; colon = NextColon(s, colon + 1)) {
         std::size_t ws;
-        const std::size_t colon = ColonAfterKeyword(s, i + 5, ws);
-        if (colon == npos || colon + 1 >= n || !IsPatternSpace(s[colon + 1]))
+        const std::size_t i = KeywordBeforeColon(s, colon, "(name", ws);
+        if (i == npos || colon + 1 >= n || !IsPatternSpace(s[colon + 1]))
             continue;
         // The nick runs to the first whitespace; backtracking can only end it
         // where ")," and that whitespace follow, so right before the "),".
@@ -82,11 +101,10 @@ PatternMatch MatchNamePattern(std::string_view s)
 PatternMatch MatchHashPattern(std::string_view s)
 {
     const std::size_t n = s.size();
-    for (std::size_t i = s.find("hash"); i != std::string_view::npos; i = s.find("hash", i + 1)) {
+    for (std::size_t colon = NextColon(s, 0); colon != npos; colon = NextColon(s, colon + 1)) {
         std::size_t ws;
-        const std::size_t colon = ColonAfterKeyword(s, i + 4, ws);
-        if (colon == npos || colon + 2 >= n || !IsPatternSpace(s[colon + 1]) ||
-            !IsPatternHashChar(s[colon + 2]))
+        const std::size_t i = KeywordBeforeColon(s, colon, "hash", ws);
+        if (i == npos || colon + 2 >= n || !IsPatternSpace(s[colon + 1]) || !IsPatternHashChar(s[colon + 2]))
             continue;
         std::size_t e = colon + 2;
         while (e < n && IsPatternHashChar(s[e]))
@@ -104,15 +122,16 @@ PatternMatch MatchHashPattern(std::string_view s)
 PatternMatch MatchIpPattern(std::string_view s)
 {
     const std::size_t n = s.size();
-    for (std::size_t i = s.find("ip:"); i != std::string_view::npos; i = s.find("ip:", i + 1)) {
-        if (i + 3 >= n || !IsPatternSpace(s[i + 3]))
+    for (std::size_t colon = NextColon(s, 0); colon != npos; colon = NextColon(s, colon + 1)) {
+        if (colon < 2 || s[colon - 2] != 'i' || s[colon - 1] != 'p' || colon + 1 >= n ||
+            !IsPatternSpace(s[colon + 1]))
             continue;
-        const std::size_t end = DottedQuadAt(s, i + 4);
+        const std::size_t end = DottedQuadAt(s, colon + 2);
         if (end == npos)
             continue;
         PatternMatch m;
-        m.whole = {i, end};
-        m.group1 = {i + 4, end};
+        m.whole = {colon - 2, end};
+        m.group1 = {colon + 2, end};
         return m;
     }
     return {};
@@ -150,16 +169,27 @@ PatternMatch MatchLeadTokenPattern(std::string_view s)
 
 PatternMatch MatchBareIpPattern(std::string_view s)
 {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!IsPatternDigit(s[i]))
-            continue;
-        const std::size_t end = DottedQuadAt(s, i);
-        if (end != npos) {
-            PatternMatch m;
-            m.whole = {i, end};
-            m.group1 = m.whole;
-            return m;
+    // A match starts one to three digits before a full stop. For each full
+    // stop in turn only the earliest such start can succeed: a later one
+    // meets the same full stop and the same rest.
+    const char* data = s.data();
+    std::size_t floor = 0;
+    for (const void* hit = std::memchr(data, '.', s.size()); hit;) {
+        const std::size_t dot = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        std::size_t start = dot;
+        while (start > floor && dot - start < 3 && IsPatternDigit(s[start - 1]))
+            --start;
+        if (start < dot) {
+            const std::size_t end = DottedQuadAt(s, start);
+            if (end != npos) {
+                PatternMatch m;
+                m.whole = {start, end};
+                m.group1 = m.whole;
+                return m;
+            }
         }
+        floor = dot + 1;
+        hit = floor < s.size() ? std::memchr(data + floor, '.', s.size() - floor) : nullptr;
     }
     return {};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace hb {
@@ -37,17 +39,33 @@ struct PatternMatch {
     explicit operator bool() const { return whole.matched(); }
 };
 
+// Character classes by table: a branch per class test mispredicts on the
+// random mix of letters and digits in a hash.
+namespace detail {
+enum : std::uint8_t { kSpace = 1, kDigit = 2, kHashChar = 4 };
+inline constexpr std::array<std::uint8_t, 256> kPatternClasses = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f'})
+        t[c] = kSpace;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = kDigit | kHashChar;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = kHashChar;
+    return t;
+}();
+} // namespace detail
+
 inline bool IsPatternSpace(unsigned char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    return detail::kPatternClasses[c] & detail::kSpace;
 }
 inline bool IsPatternDigit(unsigned char c)
 {
-    return c >= '0' && c <= '9';
+    return detail::kPatternClasses[c] & detail::kDigit;
 }
 inline bool IsPatternHashChar(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || IsPatternDigit(c);
+    return detail::kPatternClasses[c] & detail::kHashChar;
 }
 
 PatternMatch MatchNamePattern(std::string_view subject);

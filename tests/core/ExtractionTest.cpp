@@ -158,7 +158,8 @@ TEST(RecordFromLine, FieldsByThePatterns)
 TEST(ExtractRecordLines, AgreesWithLineByLineExamination)
 {
     // Small logs take one piece; the large ones are cut into pieces examined
-    // in parallel, which must not change a record or its order.
+    // in parallel, which must not change a record or its order, also when a
+    // NUL ends the text in the first piece or in the middle of a line.
     for (const std::size_t size : {std::size_t{5000}, std::size_t{40} << 20}) {
         const std::string log = GeneratedLog(static_cast<unsigned>(size), size);
         const std::vector<std::string> expected = ExtractLineByLine(log);
@@ -167,6 +168,15 @@ TEST(ExtractRecordLines, AgreesWithLineByLineExamination)
         EXPECT_EQ(Extract("\xEF\xBB\xBF" + log), ExtractLineByLine("\xEF\xBB\xBF" + log));
         if (size < 10000) {
             EXPECT_EQ(Extract(Utf16(log, true)), ExtractLineByLine(Utf16(log, true)));
+        }
+        for (const double at : {0.3, 0.7}) {
+            std::string cut = log;
+            std::size_t nul = static_cast<std::size_t>(size * at);
+            nul = cut.find("hash", nul) + 2; // inside a line with a record
+            cut[nul] = '\0';
+            const std::vector<std::string> before = ExtractLineByLine(cut);
+            EXPECT_LT(before.size(), expected.size());
+            EXPECT_EQ(Extract(cut), before) << "NUL at " << nul;
         }
         RecordSet withProgress(Ru());
         std::int64_t lastIndex = -1, lastCount = -1;
