@@ -5,6 +5,7 @@
 //   write: WriteDatabaseFile         vs one write() of the same bytes
 // Usage: bench_database [FOLDER]   (default: the system's temporary folder)
 #include "Database.h"
+#include "SafeWrite.h"
 #include "TextCodec.h"
 
 #include <algorithm>
@@ -184,13 +185,15 @@ int main(int argc, char* argv[])
 
     // Writing. The database write syncs the file to disk, so the baseline is
     // shown with and without fsync.
-    const std::vector<double> write =
-        BestSeconds({[&] { WriteOnce(plainPath, bytes, true); }, [&] { WriteOnce(plainPath, bytes, false); },
-                     [&] { hb::WriteDatabaseFile(dbPath, lines, *codePage); }},
-                    7);
+    const std::vector<double> write = BestSeconds(
+        {[&] { WriteOnce(plainPath, bytes, true); }, [&] { WriteOnce(plainPath, bytes, false); },
+         [&] { hb::WriteDatabaseFile(dbPath, lines, *codePage); }, [&] { hb::SafeWriteFile(dbPath, bytes); }},
+        7);
     std::printf("write: WriteDatabaseFile %.3f s, one write() + fsync %.3f s: ratio %.2f (target <= 2)\n",
                 write[2], write[0], write[2] / write[0]);
     std::printf("       one write() without fsync %.3f s: ratio %.2f\n", write[1], write[2] / write[1]);
+    std::printf("       of it SafeWriteFile of the encoded bytes %.3f s: ratio %.2f to write() + fsync\n",
+                write[3], write[3] / write[0]);
 
     std::filesystem::remove_all(work);
     return 0;

@@ -278,32 +278,54 @@ std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage)
     return bytes;
 }
 
-void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage)
-{
-    // Encoded a piece at a time into one small buffer that stays in the
-    // cache, instead of a second copy of the whole database.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    SafeWriteFileWith(path, [&](const ByteSink& sink) {
-        std::string buffer(kPiece, '\0');
+namespace {
+
+// Fills buffers with encoded lines, CR LF after each, one piece at a time.
+class LineEncoder {
+  public:
+    LineEncoder(const LineList& lines, const CodePage& codePage) : lines_(lines), codePage_(codePage) {}
+
+    bool finished() const { return next_ >= lines_.size(); }
+
+    // Encodes lines into buffer while they fit (at least one, growing the
+    // buffer for a line longer than it); returns the bytes filled.
+    std::size_t fill(std::string& buffer)
+    {
         char* const begin = buffer.data();
         char* p = begin;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string_view line = lines[i];
-            if (static_cast<std::size_t>(p - begin) + line.size() + 2 > kPiece) {
-                sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
-                p = begin;
-                if (line.size() + 2 > kPiece) { // a line longer than the buffer
-                    std::string bytes = codePage.encode(line);
-                    bytes.append("\r\n", 2);
-                    sink(bytes);
-                    continue;
-                }
+        for (; next_ < lines_.size(); ++next_) {
+            const std::string_view line = lines_[next_];
+            const std::size_t used = static_cast<std::size_t>(p - begin);
+            if (used + line.size() + 2 > buffer.size()) {
+                if (used > 0)
+                    break;
+                buffer.resize(line.size() + 2);
+                return fill(buffer);
             }
-            p = codePage.encodeTo(line, p);
+            p = codePage_.encodeTo(line, p);
             *p++ = '\r';
             *p++ = '\n';
         }
-        sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
+        return static_cast<std::size_t>(p - begin);
+    }
+
+  private:
+    const LineList& lines_;
+    const CodePage& codePage_;
+    std::size_t next_ = 0;
+};
+
+} // namespace
+
+void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage)
+{
+    // Encoded a piece at a time into one buffer that stays in the cache,
+    // instead of a second copy of the whole database.
+    SafeWriteFileWith(path, [&](const ByteSink& sink) {
+        LineEncoder encoder(lines, codePage);
+        std::string buffer(std::size_t{1} << 20, '\0');
+        while (!encoder.finished())
+            sink(std::string_view(buffer.data(), encoder.fill(buffer)));
     });
 }
 
