@@ -198,7 +198,7 @@ void BenchGrouping()
 {
     const auto collator = std::make_shared<const hb::Collator>("ru");
     const auto codePage = hb::CodePage::Get("windows-1251");
-    double previous = 0;
+    double previous = 0, previousCpu = 0;
     for (std::size_t count : {10000u, 100000u, 1000000u}) {
         const std::vector<Record> players = Players(count, static_cast<unsigned>(count));
         hb::RecordSet records(collator);
@@ -206,13 +206,17 @@ void BenchGrouping()
             records.add(hb::MakeRecordLine(codePage->decode(r.nick), r.hash, r.ip));
         const std::size_t n = records.size();
 
-        // The best of three runs of each, against the noise of a shared machine.
+        // The best of several runs of each, against the noise of a shared
+        // machine; wall clock and CPU time of all threads alike.
         hb::GroupResult grouped;
-        double group = 1e9, sort = 1e9;
-        for (int run = 0; run < 3; ++run) {
+        double group = 1e9, sort = 1e9, groupCpu = 1e9, sortCpu = 1e9;
+        const int runs = count <= 10000 ? 20 : count <= 100000 ? 5 : 3;
+        for (int run = 0; run < runs; ++run) {
             auto start = Clock::now();
+            double cpu = CpuSeconds();
             grouped = hb::GroupRecords(records);
             group = std::min(group, Seconds(start));
+            groupCpu = std::min(groupCpu, CpuSeconds() - cpu);
 
             std::vector<std::string_view> shuffled;
             shuffled.reserve(n);
@@ -220,17 +224,22 @@ void BenchGrouping()
                 shuffled.push_back(records[i]);
             std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(3));
             start = Clock::now();
+            cpu = CpuSeconds();
             std::sort(shuffled.begin(), shuffled.end(),
                       [&](std::string_view a, std::string_view b) { return collator->less(a, b); });
             sort = std::min(sort, Seconds(start));
+            sortCpu = std::min(sortCpu, CpuSeconds() - cpu);
         }
-
-        std::printf("group %7zu records: %.3f s vs collator sort %.3f s = %.2fx (target <= 0.5x); %d hashes, "
-                    "%d nicks",
-                    n, group, sort, group / sort, grouped.hashLineCount, grouped.nickLineCount);
+        std::printf("group %7zu records: %.3f s vs collator sort %.3f s = %.2fx (target <= 0.5x); CPU %.3f s "
+                    "vs %.3f s "
+                    "= %.2fx; %d hashes, %d nicks\n",
+                    n, group, sort, group / sort, groupCpu, sortCpu, groupCpu / sortCpu,
+                    grouped.hashLineCount, grouped.nickLineCount);
         if (previous > 0)
-            std::printf("; 10x records took %.1fx the time (target <= 13x)", group / previous);
-        std::printf("\n");
+            std::printf("                       10x records took %.1fx the time, %.1fx the CPU time (target "
+                        "<= 13x)\n",
+                        group / previous, groupCpu / previousCpu);
+        previousCpu = groupCpu;
         previous = group;
     }
 }

@@ -170,11 +170,42 @@ MarkerSearch FindSessionMarker(const char* p, const char* end)
     return {};
 }
 
+// Records of a few lines, handed to the batch together.
+class PendingRecords {
+  public:
+    std::string& text() { return text_; }
+    void endRecord()
+    {
+        ends_.push_back(text_.size());
+        if (ends_.size() == kGroup)
+            flush();
+    }
+    void setOutput(RecordBatch& out) { out_ = &out; }
+    void flush()
+    {
+        std::string_view views[kGroup];
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < ends_.size(); ++i) {
+            views[i] = std::string_view(text_).substr(begin, ends_[i] - begin);
+            begin = ends_[i];
+        }
+        out_->add(views, ends_.size());
+        text_.clear();
+        ends_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kGroup = 16;
+    RecordBatch* out_ = nullptr;
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 struct Scanner {
     NickForm nickForm;
     const CodePage* codePage;
 
-    void line(std::string_view text, RecordBatch& out, std::string& scratch) const
+    void line(std::string_view text, PendingRecords& out) const
     {
         const PatternMatch name = MatchNamePattern(text);
         if (!name)
@@ -186,7 +217,7 @@ struct Scanner {
         if (!ip)
             return;
         const std::string_view nick = name.group2.in(text);
-        scratch.clear();
+        std::string& scratch = out.text();
         bool plain = true;
         for (char c : nick)
             plain = plain && static_cast<unsigned char>(c) < 0x80;
@@ -197,15 +228,16 @@ struct Scanner {
         else
             scratch.append(DecodeFileText(std::string("\xEF\xBB\xBF").append(nick), *codePage).utf8);
         scratch.append(1, ' ').append(hash.group2.in(text)).append(1, ' ').append(ip.group1.in(text));
-        out.add(scratch);
+        out.endRecord();
     }
 
     // Examines the lines of [begin, end), which starts at a line boundary
     // and ends at one or at the end of the text. Returns false when a NUL
     // ended the text inside it.
-    bool piece(const char* begin, const char* end, RecordBatch& out, std::atomic<std::size_t>* done) const
+    bool piece(const char* begin, const char* end, RecordBatch& batch, std::atomic<std::size_t>* done) const
     {
-        std::string scratch;
+        PendingRecords out;
+        out.setOutput(batch);
         const char* floor = begin;
         const char* p = begin;
         const char* lastReport = begin;
@@ -218,7 +250,7 @@ struct Scanner {
             }
             const char* lineBegin = FindLineBegin(floor, found.marker);
             const char* lineEnd = FindLineEnd(found.marker + 10, end);
-            line(std::string_view(lineBegin, static_cast<std::size_t>(lineEnd - lineBegin)), out, scratch);
+            line(std::string_view(lineBegin, static_cast<std::size_t>(lineEnd - lineBegin)), out);
             if (lineEnd < end && *lineEnd == 0) {
                 ended = true;
                 break;
@@ -229,6 +261,7 @@ struct Scanner {
                 lastReport = p;
             }
         }
+        out.flush();
         if (done)
             done->store(static_cast<std::size_t>(end - begin), std::memory_order_relaxed);
         return !ended;
@@ -381,8 +414,10 @@ RecordLine RecordFromLine(std::string_view utf8Line)
     if (!IsSessionLine(utf8Line))
         return {};
     RecordBatch batch;
-    std::string scratch;
-    Scanner{NickForm::Utf8, nullptr}.line(utf8Line, batch, scratch);
+    PendingRecords pending;
+    pending.setOutput(batch);
+    Scanner{NickForm::Utf8, nullptr}.line(utf8Line, pending);
+    pending.flush();
     return batch.empty() ? RecordLine() : RecordLine(batch[0]);
 }
 

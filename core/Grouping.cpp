@@ -4,6 +4,7 @@
 #include "Patterns.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -83,26 +84,36 @@ class HashTable {
     }
 
     // The value stored for text, or kNone when the text is not there.
-    std::uint32_t find(const char* text) const
+    std::uint32_t find(const char* text) const { return find(text, Hash32Bytes(text)); }
+    std::uint32_t find(const char* text, std::uint64_t h) const
     {
-        const std::uint64_t h = Hash32Bytes(text);
         const auto print = static_cast<std::uint32_t>(h >> 32);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
             if (s.entry == kNone)
                 return kNone;
-            if (s.print == print && std::memcmp(texts_[s.entry], text, 32) == 0)
+            if (s.print == print && std::memcmp(keys_[s.entry].data(), text, 32) == 0)
                 return values_[s.entry];
         }
     }
 
+    void prefetchSlot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+    // Once the slot is at hand: the text it would be compared with.
+    void prefetchKey(std::uint64_t h) const
+    {
+        const Slot& s = slots_[h & (slots_.size() - 1)];
+        if (s.entry != kNone)
+            __builtin_prefetch(keys_[s.entry].data());
+    }
+
     void insert(const char* text, std::uint32_t value)
     {
-        if ((texts_.size() + 1) * 2 > slots_.size())
+        if ((keys_.size() + 1) * 2 > slots_.size())
             grow();
-        place(text, static_cast<std::uint32_t>(texts_.size()));
-        texts_.push_back(text);
+        place(text, static_cast<std::uint32_t>(keys_.size()));
+        keys_.emplace_back();
+        std::memcpy(keys_.back().data(), text, 32);
         values_.push_back(value);
     }
 
@@ -127,12 +138,12 @@ class HashTable {
     void grow()
     {
         slots_.assign(slots_.size() * 2, Slot{});
-        for (std::uint32_t e = 0; e < texts_.size(); ++e)
-            place(texts_[e], e);
+        for (std::uint32_t e = 0; e < keys_.size(); ++e)
+            place(keys_[e].data(), e);
     }
 
     std::vector<Slot> slots_;
-    std::vector<const char*> texts_;
+    std::vector<std::array<char, 32>> keys_; // the hash texts, kept compact
     std::vector<std::uint32_t> values_;
 };
 
@@ -203,6 +214,20 @@ class GroupList {
     std::unordered_set<std::string> acceptedKeys_;
 };
 
+// A record as the lines of its group need it, copied next to the others of
+// the group so that writing a group reads one stretch of memory.
+struct Member {
+    const char* text = nullptr;
+    std::uint32_t record = 0;
+    std::uint32_t tokenEnd = kNone;
+    std::uint32_t ipBegin = kNone;
+    std::uint32_t ipEnd = kNone;
+    bool inner = false; // the inner pass can take it: a space after the token, and a dotted quad
+
+    std::string_view token() const { return std::string_view(text, tokenEnd); }
+    std::string_view ip() const { return std::string_view(text + ipBegin, ipEnd - ipBegin); }
+};
+
 // Calls onRecord for a few hundred evenly spread indices and the last one.
 class Throttle {
   public:
@@ -269,7 +294,14 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     HashTable table(n / 8 + 16);
     std::unordered_set<std::string> groupKeys;     // collation keys, when hashes are not plain
     std::vector<std::uint32_t> ownGroup(n, kNone); // the group of each record's own hash
+    // Memory is fetched ahead in two steps: the slot of a record 16 places
+    // on, and the text its slot points to 8 places on.
+    auto hashAt = [&](std::size_t i) { return Hash32Bytes(records[i].data() + facts[i].hashBegin); };
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + 16 < n && facts[i + 16].hashBegin != kNone)
+            table.prefetchSlot(hashAt(i + 16));
+        if (i + 8 < n && facts[i + 8].hashBegin != kNone)
+            table.prefetchKey(hashAt(i + 8));
         if (facts[i].hashBegin == kNone)
             continue;
         const char* h = records[i].data() + facts[i].hashBegin;
@@ -339,15 +371,26 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
             ++start[pairs[k] + 1];
     for (std::size_t g = 0; g < groups; ++g)
         start[g + 1] += start[g];
-    std::vector<std::uint32_t> members(start[groups]);
+    std::vector<Member> members(start[groups]);
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (auto& pairs : found) {
-            for (std::size_t k = 0; k < pairs.size(); k += 2)
-                members[fill[pairs[k]]++] = pairs[k + 1];
+            for (std::size_t k = 0; k < pairs.size(); k += 2) {
+                const std::uint32_t i = pairs[k + 1];
+                const RecordFacts& f = facts[i];
+                Member& m = members[fill[pairs[k]]++];
+                m.text = records[i].data();
+                m.record = i;
+                m.tokenEnd = f.tokenEnd;
+                m.ipBegin = f.ipBegin;
+                m.ipEnd = f.ipEnd;
+                m.inner = f.tokenEnd != kNone && f.spaceAfterToken && f.ipBegin != kNone;
+            }
             std::vector<std::uint32_t>().swap(pairs);
         }
     }
+    std::vector<RecordFacts>().swap(facts);
+    std::vector<std::uint32_t>().swap(ownGroup);
 
     // The lines, group by group.
     std::size_t recordBytes = 0;
@@ -357,12 +400,12 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     GroupList nicks(collator, false);
     GroupList ips(collator, plainIps);
     std::string line;
-    std::vector<std::uint32_t> byToken; // members with a space after the token and a dotted quad
-    auto token = [&](std::uint32_t i) { return records[i].substr(0, facts[i].tokenEnd); };
-    auto tokenLess = [&](std::uint32_t a, std::uint32_t b) {
-        const int c = token(a).compare(token(b));
-        return c != 0 ? c < 0 : a < b;
+    std::vector<const Member*> byToken; // members the inner pass can take, by token
+    auto tokenLess = [](const Member* a, const Member* b) {
+        const int c = a->token().compare(b->token());
+        return c != 0 ? c < 0 : a->record < b->record;
     };
+    constexpr std::size_t kTextAhead = 8; // members whose text is fetched early
     for (std::size_t g = 0; g < groups; ++g) {
         progress.reached(groupFirstRecord[g]);
         line.assign(groupHash[g], 32);
@@ -370,21 +413,23 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
         ++result.hashLineCount;
         nicks.clear();
 
-        const std::uint32_t* first = members.data() + start[g];
-        const std::uint32_t* last = members.data() + start[g + 1];
+        const Member* first = members.data() + start[g];
+        const Member* last = members.data() + start[g + 1];
+        for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < members.size(); ++k)
+            __builtin_prefetch(members[k].text);
         const bool indexed = last - first > 16;
         if (indexed) {
             byToken.clear();
-            for (const std::uint32_t* m = first; m != last; ++m)
-                if (facts[*m].tokenEnd != kNone && facts[*m].spaceAfterToken && facts[*m].ipBegin != kNone)
-                    byToken.push_back(*m);
+            for (const Member* m = first; m != last; ++m)
+                if (m->inner)
+                    byToken.push_back(m);
             std::sort(byToken.begin(), byToken.end(), tokenLess);
         }
 
-        for (const std::uint32_t* s = first; s != last; ++s) {
-            if (facts[*s].tokenEnd == kNone)
+        for (const Member* s = first; s != last; ++s) {
+            if (s->tokenEnd == kNone)
                 continue;
-            const std::string_view nick = token(*s);
+            const std::string_view nick = s->token();
             if (!nicks.add(nick))
                 continue;
             line.assign(1, '\t').append(nick);
@@ -392,23 +437,21 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
             ++result.nickLineCount;
             ips.clear();
 
-            auto emitIp = [&](std::uint32_t t) {
-                const std::string_view ip =
-                    records[t].substr(facts[t].ipBegin, facts[t].ipEnd - facts[t].ipBegin);
-                if (ips.add(ip)) {
-                    line.assign(2, '\t').append(ip);
+            auto emitIp = [&](const Member& t) {
+                if (ips.add(t.ip())) {
+                    line.assign(2, '\t').append(t.ip());
                     result.lines.push_back(line);
                 }
             };
             if (indexed) {
-                auto lo = std::lower_bound(byToken.begin(), byToken.end(), nick,
-                                           [&](std::uint32_t a, std::string_view v) { return token(a) < v; });
-                for (; lo != byToken.end() && token(*lo) == nick; ++lo)
-                    emitIp(*lo);
+                auto lo =
+                    std::lower_bound(byToken.begin(), byToken.end(), nick,
+                                     [](const Member* a, std::string_view v) { return a->token() < v; });
+                for (; lo != byToken.end() && (*lo)->token() == nick; ++lo)
+                    emitIp(**lo);
             } else {
-                for (const std::uint32_t* t = first; t != last; ++t)
-                    if (facts[*t].tokenEnd != kNone && facts[*t].spaceAfterToken &&
-                        facts[*t].ipBegin != kNone && token(*t) == nick)
+                for (const Member* t = first; t != last; ++t)
+                    if (t->inner && t->token() == nick)
                         emitIp(*t);
             }
         }

@@ -3,6 +3,7 @@
 #include "Parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -39,28 +40,59 @@ void RecordBatch::add(std::string_view record)
 {
     if (offsets_.size() * 2 >= slots_.size())
         rehash(std::max<std::size_t>(64, slots_.size() * 2));
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(record)&mask;
-    while (slots_[slot] != 0) {
-        if ((*this)[slots_[slot] - 1] == record)
-            return;
-        slot = (slot + 1) & mask;
+    add(record, std::hash<std::string_view>{}(record));
+}
+
+void RecordBatch::add(const std::string_view* records, std::size_t count)
+{
+    constexpr std::size_t kGroup = 16;
+    std::size_t hashes[kGroup];
+    for (std::size_t begin = 0; begin < count; begin += kGroup) {
+        const std::size_t n = std::min(kGroup, count - begin);
+        while ((offsets_.size() + n) * 2 >= slots_.size())
+            rehash(std::max<std::size_t>(64, slots_.size() * 2));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            hashes[i] = std::hash<std::string_view>{}(records[begin + i]);
+            __builtin_prefetch(&slots_[hashes[i] & mask]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Slot& s = slots_[hashes[i] & mask];
+            if (s.offset != kEmpty)
+                __builtin_prefetch(arena_.data() + s.offset);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            add(records[begin + i], hashes[i]);
     }
+}
+
+void RecordBatch::add(std::string_view record, std::size_t hash)
+{
+    const auto print = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    for (; slots_[slot].offset != kEmpty; slot = (slot + 1) & mask) {
+        const Slot& s = slots_[slot];
+        if (s.print == print && s.length == record.size() &&
+            std::string_view(arena_).substr(s.offset, s.length) == record)
+            return;
+    }
+    slots_[slot] = Slot{arena_.size(), static_cast<std::uint32_t>(record.size()), print};
     offsets_.push_back(arena_.size());
     lengths_.push_back(static_cast<std::uint32_t>(record.size()));
     arena_.append(record);
-    slots_[slot] = static_cast<std::uint32_t>(offsets_.size());
 }
 
 void RecordBatch::rehash(std::size_t slotCount)
 {
-    slots_.assign(slotCount, 0);
+    slots_.assign(slotCount, Slot{});
     const std::size_t mask = slotCount - 1;
     for (std::size_t i = 0; i < offsets_.size(); ++i) {
-        std::size_t slot = std::hash<std::string_view>{}((*this)[i]) & mask;
-        while (slots_[slot] != 0)
+        const std::size_t hash = std::hash<std::string_view>{}((*this)[i]);
+        std::size_t slot = hash & mask;
+        while (slots_[slot].offset != kEmpty)
             slot = (slot + 1) & mask;
-        slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        slots_[slot] = Slot{offsets_[i], lengths_[i], static_cast<std::uint32_t>(hash >> 32)};
     }
 }
 
@@ -75,7 +107,7 @@ void RecordBatch::clear()
 std::size_t RecordBatch::memoryUsage() const
 {
     return arena_.capacity() + offsets_.capacity() * sizeof(std::uint64_t) +
-           lengths_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(std::uint32_t);
+           lengths_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(Slot);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,9 +223,30 @@ void RecordSet::settle() const
     records.reserve(total);
     for (std::size_t i = 0; i < sorted_->size(); ++i)
         records.push_back((*sorted_)[i]);
+    // Byte-identical repeats across batches need no collation key: the
+    // first one is kept, as the sort would keep it.
+    std::vector<std::uint32_t> seen(std::bit_ceil(total * 2 + 1), 0);
+    const std::size_t mask = seen.size() - 1;
+    auto firstOfItsBytes = [&](std::string_view record) {
+        std::size_t slot = std::hash<std::string_view>{}(record)&mask;
+        for (; seen[slot] != 0; slot = (slot + 1) & mask)
+            if (records[seen[slot] - 1] == record)
+                return false;
+        seen[slot] = static_cast<std::uint32_t>(records.size() + 1);
+        return true;
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) { // the settled ones are unique already
+        std::size_t slot = std::hash<std::string_view>{}(records[i]) & mask;
+        while (seen[slot] != 0)
+            slot = (slot + 1) & mask;
+        seen[slot] = static_cast<std::uint32_t>(i + 1);
+    }
     for (const RecordBatch& batch : pending_)
         for (std::size_t i = 0; i < batch.size(); ++i)
-            records.push_back(batch[i]);
+            if (firstOfItsBytes(batch[i]))
+                records.push_back(batch[i]);
+    std::vector<std::uint32_t>().swap(seen);
+    total = records.size();
 
     // Collation keys, computed in parallel slices.
     const std::size_t slices = WorkerCount(total, 20000);

@@ -42,6 +42,9 @@ class SortedUniqueList {
 class RecordBatch {
   public:
     void add(std::string_view record);
+    // The same as adding each in turn; faster, as the lookups of the records
+    // overlap their waits for memory.
+    void add(const std::string_view* records, std::size_t count);
     std::size_t size() const { return offsets_.size(); }
     bool empty() const { return offsets_.empty(); }
     std::string_view operator[](std::size_t i) const
@@ -54,11 +57,20 @@ class RecordBatch {
   private:
     friend class RecordSet;
     void rehash(std::size_t slotCount);
+    void add(std::string_view record, std::size_t hash);
 
     std::string arena_;
     std::vector<std::uint64_t> offsets_;
     std::vector<std::uint32_t> lengths_;
-    std::vector<std::uint32_t> slots_; // open addressing: record index + 1, 0 empty
+    // Open addressing. A slot holds where its record lies and a part of its
+    // hash, so that a lookup touches the slot and the record's text only.
+    struct Slot {
+        std::uint64_t offset = kEmpty;
+        std::uint32_t length = 0;
+        std::uint32_t print = 0;
+    };
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    std::vector<Slot> slots_;
 };
 
 // The sorted, duplicate-free set of records of one run. Order and equality
