@@ -312,7 +312,13 @@ std::vector<std::string_view> SplitAtLines(std::string_view text, std::size_t pi
 void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& records,
                      const LineProgress& onLine)
 {
-    const std::int64_t lineCount = onLine ? CountLines(text) : 0;
+    // A NUL ends the text, so the lines after it are not counted.
+    std::int64_t lineCount = 0;
+    if (onLine) {
+        const void* nul = std::memchr(text.data(), 0, text.size());
+        lineCount = CountLines(
+            nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text);
+    }
     if (onLine && lineCount > 0)
         onLine(0, lineCount);
 
