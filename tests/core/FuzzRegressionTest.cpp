@@ -54,7 +54,9 @@ TEST_P(FuzzInputs, KeepEveryProperty)
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                          testing::Values(FuzzTarget{"database", hb::fuzz::CheckDatabaseBytes},
-                                         FuzzTarget{"ini", hb::fuzz::CheckIniBytes}),
+                                         FuzzTarget{"ini", hb::fuzz::CheckIniBytes},
+                                         FuzzTarget{"extraction", hb::fuzz::CheckLogBytes},
+                                         FuzzTarget{"pipeline", hb::fuzz::CheckPipelineBytes}),
                          [](const testing::TestParamInfo<FuzzTarget>& info) {
                              return std::string(info.param.name);
                          });
