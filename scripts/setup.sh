@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev
   fonts-dejavu-core
-  xvfb openbox xdotool wmctrl xclip imagemagick at-spi2-core python3-pyatspi
+  xvfb openbox xdotool wmctrl xclip imagemagick at-spi2-core python3-pyatspi dbus-daemon
   clang libclang-rt-14-dev
 )
 
