@@ -384,6 +384,77 @@ void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& r
     }
 }
 
+
+
+// One past the last line break of text after which the line is known to be
+// complete (a CR at the very end may still get its LF), looking back no
+// further than 'from'; 0 when there is none.
+std::size_t EndOfCompleteLines(std::string_view text, std::size_t from)
+{
+    for (std::size_t i = text.size(); i > from; --i) {
+        if (text[i - 1] == '\n' || (text[i - 1] == '\r' && i < text.size()))
+            return i;
+    }
+    return 0;
+}
+
+// Calls onSlice with the decoded text of bytes a slice at a time, each slice
+// ending after a line break (the last one at the end of the text): decoded
+// whole, UTF-16 text would take up to one and a half times the file again.
+template <class F> void ForEachDecodedSlice(std::string_view bytes, const CodePage& codePage, F&& onSlice)
+{
+    constexpr std::size_t kSliceBytes = std::size_t{16} << 20;
+    TextDecoder decoder(codePage);
+    std::string text; // decoded and not yet handed over: the start of a line
+    for (std::size_t at = 0;;) {
+        const std::size_t n = std::min(kSliceBytes, bytes.size() - at);
+        const std::size_t before = text.size();
+        const bool more = n > 0 && decoder.feed(bytes.substr(at, n), text);
+        at += n;
+        if (!more) {
+            if (!decoder.ended())
+                decoder.finish(text);
+            if (!text.empty())
+                onSlice(std::string_view(text));
+            return;
+        }
+        if (const std::size_t end = EndOfCompleteLines(text, before > 0 ? before - 1 : 0); end > 0) {
+            onSlice(std::string_view(text).substr(0, end));
+            text.erase(0, end);
+        }
+    }
+}
+
+void ExtractDecodedInSlices(std::string_view bytes, RecordSet& records, const CodePage& codePage,
+                            const LineProgress& onLine)
+{
+    const Scanner scanner{NickForm::Utf8, &codePage};
+    if (!onLine) {
+        ForEachDecodedSlice(bytes, codePage,
+                            [&](std::string_view slice) { ExtractFromText(slice, scanner, records, {}); });
+        return;
+    }
+    std::int64_t lineCount = 0;
+    ForEachDecodedSlice(bytes, codePage, [&](std::string_view slice) { lineCount += CountLines(slice); });
+    // Each slice reports its own lines; the file's few hundred calls are
+    // kept: the first, the last, and one each 1/256 of the lines.
+    const std::int64_t step = std::max<std::int64_t>(1, lineCount / 256);
+    std::int64_t linesBefore = 0;
+    std::int64_t reported = -1;
+    ForEachDecodedSlice(bytes, codePage, [&](std::string_view slice) {
+        std::int64_t sliceLines = 0;
+        ExtractFromText(slice, scanner, records, [&](std::int64_t index, std::int64_t count) {
+            sliceLines = count;
+            const std::int64_t line = std::min(linesBefore + index, lineCount - 1);
+            if (reported < 0 || line >= reported + step || (line == lineCount - 1 && line > reported)) {
+                onLine(line, lineCount);
+                reported = line;
+            }
+        });
+        linesBefore += sliceLines;
+    });
+}
+
 } // namespace
 
 void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, const CodePage& codePage,
@@ -391,10 +462,9 @@ void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, con
 {
     Scanner scanner{NickForm::Utf8, &codePage};
     std::string_view text;
-    std::string decoded;
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        decoded = DecodeFileText(bytes, codePage).utf8;
-        text = decoded;
+        ExtractDecodedInSlices(bytes, records, codePage, onLine);
+        return;
     } else if (bytes.starts_with("\xEF\xBB\xBF")) {
         text = bytes.substr(3);
         scanner.nickForm = NickForm::ValidateUtf8;
@@ -402,8 +472,8 @@ void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, con
         text = bytes;
         scanner.nickForm = NickForm::CodePage;
     } else {
-        decoded = DecodeFileText(bytes, codePage).utf8;
-        text = decoded;
+        ExtractDecodedInSlices(bytes, records, codePage, onLine);
+        return;
     }
     ExtractFromText(text, scanner, records, onLine);
 }

@@ -192,6 +192,47 @@ TEST(ExtractRecordLines, AgreesWithLineByLineExamination)
     }
 }
 
+TEST(ExtractRecordLines, DecodesLargeUtf16LogsInSlices)
+{
+    // UTF-16 is decoded 16 MiB of the file at a time and examined up to the
+    // last line break of each slice. Lines must come out whole across the
+    // cuts: here a CR LF, and then a surrogate pair, stand across the first.
+    const std::size_t firstCut = (std::size_t{16} << 20) - 2; // bytes of text after the mark
+    const std::string tail = "), hash: " + kHash + ", ip: 1.2.3.4\r\n";
+    struct Straddle {
+        std::string before, across, after;
+    };
+    for (const Straddle& c : {Straddle{"y", "\r\n", "session id 1 (name: Ёж" + tail},
+                              Straddle{"\n12:00 session id 2 (name: Ёж", "😀", tail}}) {
+        const std::string log = GeneratedLog(5, 20u << 20);
+        const std::size_t split = log.find('\n', 6u << 20) + 1;
+        std::string head = Utf16(log.substr(0, split), true).substr(2);
+        const std::string before = Utf16(c.before, true).substr(2);
+        // One-unit characters up to 'before', so that 'across' starts at the
+        // slice's last unit.
+        for (std::size_t unit = 0; head.size() < firstCut - 2 - before.size(); ++unit)
+            head += unit % 200 == 199 ? std::string("\n\0", 2) : std::string("x\0", 2);
+        head += before + Utf16(c.across + c.after, true).substr(2);
+        const std::string bytes = "\xFF\xFE" + head + Utf16(log.substr(split), true).substr(2);
+        ASSERT_EQ(bytes.substr(2 + firstCut - 2, 4), Utf16(c.across, true).substr(2, 4));
+        const std::vector<std::string> expected = ExtractLineByLine(bytes);
+        EXPECT_GT(expected.size(), 10u);
+        RecordSet set(Ru());
+        std::int64_t lastIndex = -1, lastCount = -1;
+        int calls = 0;
+        ExtractRecordLinesFromBytes(bytes, set, Cp1251(), [&](std::int64_t index, std::int64_t count) {
+            EXPECT_GT(index, lastIndex);
+            lastIndex = index;
+            lastCount = count;
+            ++calls;
+        });
+        EXPECT_EQ(Contents(set), expected);
+        EXPECT_EQ(lastCount, static_cast<std::int64_t>(SplitLines(DecodeFileText(bytes, Cp1251()).utf8).size()));
+        EXPECT_EQ(lastIndex, lastCount - 1);
+        EXPECT_LT(calls, 600);
+    }
+}
+
 TEST(ExtractRecordLines, DecodesByTheByteOrderMark)
 {
     const std::string utf8 = "session id (name: Вася), hash: " + kHash + " ip: 1.2.3.4\r\n";
