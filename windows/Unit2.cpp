@@ -148,6 +148,7 @@ void TForm2::createControls()
     Label5 = makeLabel(GroupBox3, "Label5", 157, 148, QStringLiteral("Добавлено в базу:"));
     Label6 = makeLabel(GroupBox3, "Label6", 258, 148, QStringLiteral("0 хешей"));
     Label7 = makeLabel(GroupBox3, "Label7", 258, 164, QStringLiteral("0 ников"));
+    placeCountLabels();
 
     Label11 = make<QLabel>(this, "Label11", 298, 250, 326, 53);
     Label11->setWordWrap(true);
@@ -204,6 +205,57 @@ void TForm2::FormShow()
     DirectoryEditChange();
 }
 
+// The row of counts under the progress bars: "Было в базе:" with the old
+// counts, "Добавлено в базу:" with the added ones. They keep their places while
+// they fit. Longer counts push what follows them to the right, the added counts
+// stop at the box's edge and push their title back to the left, and when the
+// row still cannot hold everything both titles break onto two lines.
+void TForm2::placeCountLabels()
+{
+    constexpr int kGap = 3;
+    constexpr int kTop = 148, kSecondLine = 164;
+    GroupBox3->ensurePolished(); // its frame, and so its contents, come with the style
+    const int right = GroupBox3->contentsRect().right() + 1;
+    const auto endOf = [](const QLabel* label) { return label->x() + label->width(); };
+
+    for (const bool wrapTitles : {false, true}) {
+        for (QLabel* title : {Label10, Label5}) {
+            title->setWordWrap(wrapTitles);
+            if (wrapTitles) {
+                // The break into two lines that leaves the narrower label.
+                const QStringList words = title->text().split(QLatin1Char(' '));
+                const QFontMetrics metrics = title->fontMetrics();
+                int width = INT_MAX;
+                for (qsizetype k = 1; k < words.size(); ++k)
+                    width = std::min(width, std::max(metrics.horizontalAdvance(words.mid(0, k).join(' ')),
+                                                     metrics.horizontalAdvance(words.mid(k).join(' '))));
+                width += 2 * title->margin() + 1;
+                title->resize(width, title->heightForWidth(width));
+            } else {
+                title->adjustSize();
+            }
+        }
+        Label10->move(8, kTop);
+        const int oldX = wrapTitles ? endOf(Label10) + kGap : std::max(78, endOf(Label10) + kGap);
+        Label9->move(oldX, kTop);
+        Label8->move(oldX, kSecondLine);
+        const int oldEnd = std::max(endOf(Label9), endOf(Label8));
+
+        int titleX = std::max(157, oldEnd + kGap);
+        const int addedWidth = std::max(Label6->width(), Label7->width());
+        int addedX = std::max(258, titleX + Label5->width() + kGap);
+        if (addedX + addedWidth > right) {
+            addedX = std::max(right - addedWidth, 0);
+            titleX = std::min(titleX, addedX - kGap - Label5->width());
+        }
+        Label5->move(titleX, kTop);
+        Label6->move(addedX, kTop);
+        Label7->move(addedX, kSecondLine);
+        if (titleX >= oldEnd + kGap)
+            return;
+    }
+}
+
 void TForm2::FormClose()
 {
     Label11->clear();
@@ -212,6 +264,7 @@ void TForm2::FormClose()
     setLabelText(Label9, QString::fromStdString(hb::HashesText(0)));
     setLabelText(Label7, QString::fromStdString(hb::NicksText(0)));
     setLabelText(Label8, QString::fromStdString(hb::NicksText(0)));
+    placeCountLabels();
     for (QProgressBar* bar : {ProgressBar1, ProgressBar2, ProgressBar3})
         bar->setValue(0);
 
@@ -421,6 +474,7 @@ void TForm2::runEnded()
         setLabelText(Label9, QString::fromStdString(hb::HashesText(r.hashNodeCount)));
         setLabelText(Label8, QString::fromStdString(hb::NicksText(r.nickNodeCount)));
     }
+    placeCountLabels();
     setLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(qsizetype(runRows_.size()))));
     emit runFinished();
 }

@@ -60,6 +60,7 @@ class TForm2 : public QDialog {
     enum class RunKind { Create, Update };
 
     void createControls();
+    void placeCountLabels();
     bool anyFileSelected() const;
     QString logFolder() const;
     void startRun(RunKind kind, const QString& databasePath);

@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -104,6 +105,7 @@ class BuildWindowsTest : public QObject {
     void createRefusals();
     void updateConfirmedRefusedAndMissing();
     void updateShowsNegativeAddedCounts();
+    void longCountsShowWhole();
     void runErrorsLeaveFilesAndLabels_data();
     void runErrorsLeaveFilesAndLabels();
     void closeResetsAndStoresPaths();
@@ -455,6 +457,89 @@ void BuildWindowsTest::updateShowsNegativeAddedCounts()
     QCOMPARE(labelText(form2_.get(), "Label6"), "-2 хешей");
     QCOMPARE(labelText(form2_.get(), "Label7"), "-1 ников");
     QCOMPARE(readBytes(path("db.txt")), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n\tbea\r\n\t\t2.2.2.2\r\n");
+}
+
+namespace {
+
+QString rectText(const QRect& rect)
+{
+    return QString("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// Every label of the counts row shows its whole text inside the group box,
+// and no two of them overlap.
+void verifyCountLabelsWhole(QWidget* window)
+{
+    const QRect box = child<QGroupBox>(window, "GroupBox3")->contentsRect();
+    std::vector<QLabel*> labels;
+    for (const char* name : {"Label10", "Label9", "Label8", "Label5", "Label6", "Label7"}) {
+        QLabel* label = child<QLabel>(window, name);
+        const QSize needed =
+            label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+        QVERIFY2(label->width() >= needed.width() && label->height() >= needed.height(),
+                 qPrintable(QString("%1 \"%2\" is cut").arg(name, label->text())));
+        QVERIFY2(box.contains(label->geometry()),
+                 qPrintable(QString("%1 \"%2\" at %3 leaves the box %4")
+                                .arg(name, label->text(), rectText(label->geometry()), rectText(box))));
+        for (const QLabel* other : labels)
+            QVERIFY2(!other->geometry().intersects(label->geometry()),
+                     qPrintable(other->objectName() + " overlaps " + name));
+        labels.push_back(label);
+    }
+}
+
+} // namespace
+
+void BuildWindowsTest::longCountsShowWhole()
+{
+    // Six-digit counts on both sides of the row: 123456 hashes in the
+    // database, 100000 more from the log.
+    QByteArray database;
+    for (int i = 0; i < 123456; ++i)
+        database += QByteArray::number(i, 16).rightJustified(32, '0') + "\r\n\tp" + QByteArray::number(i) +
+                    "\r\n\t\t10.0.0.1\r\n";
+    writeBytes(path("db.txt"), database);
+    QByteArray log;
+    for (int i = 0; i < 100000; ++i)
+        log += sessionLine("q" + QByteArray::number(i),
+                           QByteArray::number(0x10000000 + i, 16).rightJustified(32, 'f'), "10.0.0.2");
+    const QString logs = makeLogFolder("logs", {{"big.log", log}});
+    showForm2(logs, path("db.txt"));
+    verifyCountLabelsWhole(form2_.get());
+    if (QTest::currentTestFailed())
+        return;
+    const QPoint addedPlace = child<QLabel>(form2_.get(), "Label6")->pos();
+    QCOMPARE(addedPlace, QPoint(258, 148));
+
+    selectRows({0});
+    dialogs_.taskAnswers = {100};
+    clickAndWait(child<QPushButton>(form2_.get(), "Button4"));
+    QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
+    QCOMPARE(labelText(form2_.get(), "Label9"), "123456 хешей");
+    QCOMPARE(labelText(form2_.get(), "Label8"), "123456 ников");
+    QCOMPARE(labelText(form2_.get(), "Label6"), "100000 хешей");
+    QCOMPARE(labelText(form2_.get(), "Label7"), "100000 ников");
+    verifyCountLabelsWhole(form2_.get());
+
+    if (QTest::currentTestFailed())
+        return;
+
+    // Closing resets the counts, and the row returns to its places.
+    form2_->reject();
+    QCOMPARE(labelText(form2_.get(), "Label6"), "0 хешей");
+    verifyCountLabelsWhole(form2_.get());
+    QCOMPARE(child<QLabel>(form2_.get(), "Label6")->pos(), addedPlace);
+    QVERIFY(!child<QLabel>(form2_.get(), "Label5")->wordWrap());
+
+    // A create: only the added counts are long; the titles stay on one line.
+    showForm2(logs, path("new.txt"));
+    selectRows({0});
+    clickAndWait(child<QPushButton>(form2_.get(), "Button1"));
+    QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
+    QCOMPARE(labelText(form2_.get(), "Label6"), "100000 хешей");
+    QCOMPARE(labelText(form2_.get(), "Label9"), "0 хешей");
+    verifyCountLabelsWhole(form2_.get());
+    QVERIFY(!child<QLabel>(form2_.get(), "Label5")->wordWrap());
 }
 
 void BuildWindowsTest::runErrorsLeaveFilesAndLabels_data()
