@@ -351,6 +351,13 @@ QSize DatabaseTreeView::viewportSizeHint() const
     return QSize(delegate_->rowWidth(), int(std::min<qint64>(qint64(rowCount()) * rowHeight_, 1 << 24)));
 }
 
+void DatabaseTreeView::setIndentation(int pixels)
+{
+    delegate_->setIndentation(pixels);
+    updateRowWidth();
+    viewport()->update();
+}
+
 void DatabaseTreeView::updateRowWidth()
 {
     if (!model_)
@@ -373,7 +380,7 @@ void DatabaseTreeView::updateRowWidth()
         const std::string_view text = tree.text(longest[level].second);
         const int textWidth =
             metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
-        width = std::max(width, int(level + 1) * kIndentation + textWidth + 8);
+        width = std::max(width, int(level + 1) * delegate_->indentation() + textWidth + 8);
     }
     delegate_->setRowWidth(width);
     scheduleDelayedItemsLayout();

@@ -16,6 +16,7 @@ class DatabaseTreeDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     int indentation() const { return indentation_; }
+    void setIndentation(int indentation) { indentation_ = indentation; }
     void setRowWidth(int width) { rowWidth_ = width; }
     int rowWidth() const { return rowWidth_; }
     // Where the expander of a row at this level is drawn.
@@ -35,7 +36,7 @@ class DatabaseTreeDelegate : public QStyledItemDelegate {
 class DatabaseTreeView : public QListView {
     Q_OBJECT
   public:
-    static constexpr int kIndentation = 19;
+    static constexpr int kIndentation = 19; // pixels per level, unless set otherwise
 
     explicit DatabaseTreeView(QWidget* parent = nullptr);
 
@@ -51,6 +52,8 @@ class DatabaseTreeView : public QListView {
     void setEntryExpanded(DatabaseTreeModel::Index entry, bool expanded);
     // Sizes the rows to the widest text (after each load).
     void updateRowWidth();
+    int indentation() const { return delegate_->indentation(); }
+    void setIndentation(int pixels);
     // Row height in pixels (uniform).
     int rowHeight() const { return rowHeight_; }
 

@@ -21,6 +21,7 @@ using namespace widgetkit;
 namespace {
 
 constexpr int kYes = 6;
+constexpr int kTreeIndentation = 24;
 const QStringList kDatabaseFilter{QStringLiteral("Текстовый документ (*.txt)")};
 
 // Names typed without an extension get the filter's.
@@ -73,6 +74,8 @@ void TForm3::createControls()
     GroupBox2->setTitle(QStringLiteral("База 2"));
     TreeView1 = make<DatabaseTreeView>(GroupBox1, "TreeView1", 6, 18, 245, 214);
     TreeView2 = make<DatabaseTreeView>(GroupBox2, "TreeView2", 6, 18, 245, 214);
+    TreeView1->setIndentation(kTreeIndentation);
+    TreeView2->setIndentation(kTreeIndentation);
 
     Panel2 = make<QFrame>(this, "Panel2", 0, 283, 514, 35);
     Panel2->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);

@@ -667,6 +667,14 @@ void BuildWindowsTest::mergeWritesUnionAndAsksBeforeOverwriting()
     auto* tree1 = child<DatabaseTreeView>(&form, "TreeView1");
     QAbstractItemModelTester tester(tree1->model());
     QCOMPARE(tree1->model()->rowCount(), first.hashLineCount); // collapsed after a load
+    // Levels step by 24 pixels here: the nick's expander lies 24 to 48 pixels in.
+    tree1->setEntryExpanded(0, true);
+    const QRect nickRow = tree1->visualRect(tree1->model()->index(1, 0));
+    const int expandedRows = tree1->model()->rowCount();
+    QTest::mouseClick(tree1->viewport(), Qt::LeftButton, {},
+                      QPoint(nickRow.left() + 44, nickRow.center().y()));
+    QVERIFY(tree1->model()->rowCount() > expandedRows);
+    tree1->setEntryExpanded(0, false);
 
     hb::DatabaseTree tree1Data, tree2Data;
     hb::ReadDatabaseFile(tree1Data, fs(path("db1.txt")), *context_->text.codePage);
