@@ -23,11 +23,18 @@ if [[ -z ${HASHBASE_E2E_INNER:-} ]]; then
     exit 1
   fi
   [[ -x $build/hashbase ]] || { echo "FAIL: no $build/hashbase"; exit 1; }
-  HASHBASE_E2E_INNER=1 exec dbus-run-session -- bash "$0" "$@"
+  # The session's services (the accessibility bus among them) inherit this
+  # environment: a private runtime folder keeps their sockets apart from those
+  # of any other run.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -m 700 "$work/runtime"
+  XDG_RUNTIME_DIR=$work/runtime HASHBASE_E2E_INNER=$work dbus-run-session -- bash "$0" "$@"
+  exit
 fi
 
 started=$SECONDS
-work=$(mktemp -d)
+work=$HASHBASE_E2E_INNER
 shots=$build/e2e-shots
 rm -rf "$shots" && mkdir -p "$shots"
 pids=()
@@ -39,7 +46,6 @@ cleanup() { # ends what this script started, the last first; forcibly after 5 s
     kill -KILL "$pid" 2>/dev/null
   done
   wait 2>/dev/null
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -77,8 +83,7 @@ crlf() { sed 's/$/\r/'; }
 # The program's folder: a copy of the executable (settings.ini and notes.ini
 # are looked for beside it), with a database under a Cyrillic path.
 app=$work/app
-mkdir -p "$app" "$work/данные" "$work/runtime"
-chmod 700 "$work/runtime"
+mkdir -p "$app" "$work/данные"
 cp "$build/hashbase" "$app/hashbase"
 db=$work/данные/база.txt
 h1=0123456789abcdef0123456789abcdef
@@ -99,7 +104,6 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$wor
 pids+=($!)
 wait_until 10 "Xvfb" grep -q . "$work/display"
 export DISPLAY=:$(head -n1 "$work/display")
-export XDG_RUNTIME_DIR=$work/runtime
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_until 10 "the window manager" wmctrl -m
