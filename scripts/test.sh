@@ -1,6 +1,40 @@
 #!/usr/bin/env bash
-# Same set-up as setup.sh, then every test. Exits non-zero when a test fails.
+# Same set-up as setup.sh, then every test: in the Release build, again in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
+# where any report fails the run, then the fuzz targets for a bounded time
+# (scripts/fuzz.sh; FUZZ_SECONDS per target). Exits non-zero when anything
+# fails, and prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
+
+# The folders of a clone differ from run to run; relative paths let ccache
+# reuse what another clone compiled.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+
+timings=()
+step() { # name command...
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  timings+=("$(printf '%-24s %5ds' "$name" $((SECONDS - start)))")
+  printf '=== %s: %ds\n' "$name" $((SECONDS - start))
+}
+trap 'printf "%s\n" "--- step times" "${timings[@]}"' EXIT
+
+step "setup and Release build" bash scripts/setup.sh
+step "tests (Release)" ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
+
+# The sanitizer build: optimised a little, so that the tests stay quick,
+# with assertions and without benchmarks.
+step "sanitizer build" bash -c '
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DHASHBASE_SANITIZE=ON -DHASHBASE_BENCH=OFF >/dev/null &&
+  cmake --build build-asan --parallel "$(nproc)"'
+# Any report, leaks included, ends the process with a failure.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+step "tests (sanitizers)" ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" --timeout 1800
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+step "fuzzing" bash scripts/fuzz.sh
