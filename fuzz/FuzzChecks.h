@@ -27,8 +27,10 @@ std::string CheckIniBytes(std::string_view bytes);
 std::string CheckLogBytes(std::string_view bytes);
 
 // Log bytes through the whole pipeline: extract, group, write; the file reads
-// back into exactly the lines written, keeps the database rules, and
-// flattening it and grouping again gives the same file.
+// back into exactly the lines written (as the code page holds them), keeps
+// the database rules, and flattening it and grouping again gives the same
+// lines whenever grouping finds each record's own fields (no nick holding a
+// 32-character run or a dotted quad, no hash longer than 32 characters).
 std::string CheckPipelineBytes(std::string_view bytes);
 
 // A folder for the files the checks write (on a RAM disk when there is one),
