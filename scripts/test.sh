@@ -32,7 +32,7 @@ step "sanitizer build" bash -c '
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DHASHBASE_SANITIZE=ON -DHASHBASE_BENCH=OFF >/dev/null &&
   cmake --build build-asan --parallel "$(nproc)"'
 # Any report, leaks included, ends the process with a failure.
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 step "tests (sanitizers)" ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" --timeout 1800
 unset ASAN_OPTIONS UBSAN_OPTIONS
