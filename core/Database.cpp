@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "Errors.h"
+#include "LargeBuffer.h"
 #include "SafeWrite.h"
 #include "TextCodec.h"
 
@@ -94,11 +95,11 @@ void DatabaseTree::swap(DatabaseTree& other) noexcept
 
 void DatabaseTree::reserve(std::size_t entries, std::size_t textBytes)
 {
-    arena_.reserve(textBytes);
-    textBegin_.reserve(entries + 1);
-    level_.reserve(entries);
-    parentDistance_.reserve(entries);
-    subtreeSize_.reserve(entries);
+    ReserveLarge(arena_, textBytes);
+    ReserveLarge(textBegin_, entries + 1);
+    ReserveLarge(level_, entries);
+    ReserveLarge(parentDistance_, entries);
+    ReserveLarge(subtreeSize_, entries);
 }
 
 std::size_t DatabaseTree::memoryUsage() const
@@ -126,8 +127,8 @@ void LineList::clear()
 
 void LineList::reserve(std::size_t lines, std::size_t bytes)
 {
-    ends_.reserve(lines);
-    arena_.reserve(bytes);
+    ReserveLarge(ends_, lines);
+    ReserveLarge(arena_, bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "Grouping.h"
 
+#include "LargeBuffer.h"
 #include "Parallel.h"
 #include "Patterns.h"
 
@@ -271,7 +272,9 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     const bool plainIps = collator.isPlainOver("0123456789.");
 
     // What the three patterns find in each record.
-    std::vector<RecordFacts> facts(n);
+    std::vector<RecordFacts> facts;
+    ReserveLarge(facts, n);
+    facts.resize(n);
     RunSlices(WorkerCount(n, 20000), [&, slices = WorkerCount(n, 20000)](std::size_t slice) {
         for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
             const std::string_view r = records[i];
@@ -293,7 +296,9 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     std::vector<const char*> groupHash;
     HashTable table(n / 8 + 16);
     std::unordered_set<std::string> groupKeys;     // collation keys, when hashes are not plain
-    std::vector<std::uint32_t> ownGroup(n, kNone); // the group of each record's own hash
+    std::vector<std::uint32_t> ownGroup; // the group of each record's own hash
+    ReserveLarge(ownGroup, n);
+    ownGroup.assign(n, kNone);
     // Memory is fetched ahead in two steps: the slot of a record 16 places
     // on, and the text its slot points to 8 places on.
     auto hashAt = [&](std::size_t i) { return Hash32Bytes(records[i].data() + facts[i].hashBegin); };
@@ -332,6 +337,7 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     std::vector<std::vector<std::uint32_t>> found(slices); // pairs (group, record)
     RunSlices(slices, [&](std::size_t slice) {
         std::vector<std::uint32_t>& out = found[slice];
+        ReserveLarge(out, 2 * (n * (slice + 1) / slices - n * slice / slices)); // one pair a record, usually
         std::vector<std::uint32_t> inRecord;
         for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
             if (!facts[i].otherLongRuns) {
@@ -371,7 +377,9 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
             ++start[pairs[k] + 1];
     for (std::size_t g = 0; g < groups; ++g)
         start[g + 1] += start[g];
-    std::vector<Member> members(start[groups]);
+    std::vector<Member> members;
+    ReserveLarge(members, start[groups]);
+    members.resize(start[groups]);
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (auto& pairs : found) {

@@ -1,5 +1,6 @@
 #include "Records.h"
 
+#include "LargeBuffer.h"
 #include "Parallel.h"
 
 #include <algorithm>
@@ -296,8 +297,8 @@ void RecordSet::settle() const
     }
     entries.resize(kept);
     keyArenas.clear();
-    next->arena.reserve(bytes);
-    next->ends.reserve(kept);
+    ReserveLarge(next->arena, bytes);
+    ReserveLarge(next->ends, kept);
     for (const SortEntry& e : entries) {
         next->arena.append(records[e.addIndex]);
         next->ends.push_back(next->arena.size());

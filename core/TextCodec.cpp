@@ -1,6 +1,7 @@
 #include "TextCodec.h"
 
 #include "Errors.h"
+#include "LargeBuffer.h"
 
 #include <unicode/ucnv.h>
 
@@ -460,7 +461,7 @@ std::size_t TextDecoder::decode(std::string_view bytes, bool final, std::string&
 DecodedText DecodeFileText(std::string_view bytes, const CodePage& codePage)
 {
     DecodedText result;
-    result.utf8.reserve(bytes.size());
+    ReserveLarge(result.utf8, bytes.size());
     TextDecoder decoder(codePage);
     decoder.feed(bytes, result.utf8);
     decoder.finish(result.utf8);
@@ -521,6 +522,7 @@ std::string ReadWholeFile(const std::string& path)
     InputFile file(path);
     std::string bytes;
     // One byte more than the size, so that reaching the end needs no second buffer.
+    ReserveLarge(bytes, static_cast<std::size_t>(file.size()) + 1);
     bytes.resize(static_cast<std::size_t>(file.size()) + 1);
     std::size_t filled = 0;
     for (;;) {
