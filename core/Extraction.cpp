@@ -384,8 +384,6 @@ void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& r
     }
 }
 
-
-
 // One past the last line break of text after which the line is known to be
 // complete (a CR at the very end may still get its LF), looking back no
 // further than 'from'; 0 when there is none.
