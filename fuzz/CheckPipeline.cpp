@@ -182,14 +182,6 @@ bool GroupingFindsTheFields(std::string_view record)
     return true;
 }
 
-std::vector<std::string> Contents(const LineList& lines)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        out.emplace_back(lines[i]);
-    return out;
-}
-
 std::string Describe(const std::vector<std::string>& lines)
 {
     std::string out;
@@ -313,14 +305,14 @@ std::string CheckPipelineBytes(std::string_view bytes)
     } catch (const Error& e) {
         return std::string("the written database does not read back: ") + e.what();
     }
-    const std::vector<std::string> written = Contents(grouped.lines);
+    const std::vector<std::string> written = LineStrings(grouped.lines);
     std::vector<std::string> expected;
     bool encodable = true;
     for (const std::string& line : written) {
         encodable = encodable && codePage.canEncode(line);
         expected.push_back(codePage.decode(codePage.encode(line)));
     }
-    const std::vector<std::string> readBack = Contents(TreeLines(tree));
+    const std::vector<std::string> readBack = LineStrings(TreeLines(tree));
     if (readBack != expected)
         return "wrote " + Describe(written) + "read back " + Describe(readBack);
 
@@ -352,7 +344,7 @@ std::string CheckPipelineBytes(std::string_view bytes)
         return "flattening counted " + std::to_string(counts.hashNodeCount) + "/" +
                std::to_string(counts.nickNodeCount) + " entries";
     const LineList regroupedLines = GroupRecords(flattened).lines;
-    const std::vector<std::string> regrouped = Contents(regroupedLines);
+    const std::vector<std::string> regrouped = LineStrings(regroupedLines);
     std::string joinedAgain;
     for (const std::string& line : regrouped)
         joinedAgain.append(line).append("\n");

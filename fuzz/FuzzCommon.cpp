@@ -40,6 +40,15 @@ LineList TreeLines(const DatabaseTree& tree)
     return lines;
 }
 
+std::vector<std::string> LineStrings(const LineList& lines)
+{
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.emplace_back(lines[i]);
+    return out;
+}
+
 std::string Printable(std::string_view s)
 {
     std::string out;

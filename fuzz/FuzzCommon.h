@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hb::fuzz {
 
@@ -48,6 +49,9 @@ class InputTail {
 // A database tree as lines of the file the program would write: TABs for the
 // level, then the text.
 LineList TreeLines(const DatabaseTree& tree);
+
+// The lines as strings, for comparing and printing.
+std::vector<std::string> LineStrings(const LineList& lines);
 
 // Escapes control and non-ASCII bytes so that a message stays one line.
 std::string Printable(std::string_view s);

@@ -4,6 +4,7 @@
 #include "Extraction.h"
 #include "Flatten.h"
 #include "FuzzChecks.h"
+#include "FuzzCommon.h"
 #include "Grouping.h"
 #include "IniDocument.h"
 #include "IniFile.h"
@@ -44,21 +45,8 @@ std::string RandomHash(std::mt19937& rng)
     return h;
 }
 
-std::vector<std::string> Lines(const LineList& list)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        out.emplace_back(list[i]);
-    return out;
-}
-
-std::vector<std::string> Lines(const DatabaseTree& tree)
-{
-    std::vector<std::string> out;
-    for (DatabaseTree::Index i = 0; i < tree.size(); ++i)
-        out.push_back(std::string(tree.level(i), '\t').append(tree.text(i)));
-    return out;
-}
+std::vector<std::string> Lines(const LineList& list) { return fuzz::LineStrings(list); }
+std::vector<std::string> Lines(const DatabaseTree& tree) { return fuzz::LineStrings(fuzz::TreeLines(tree)); }
 
 std::string Utf16LE(std::string_view utf8)
 {
