@@ -16,10 +16,10 @@ int main(int argc, char* argv[])
     context.folder = QCoreApplication::applicationDirPath();
     context.dialogs = &dialogs;
     try {
-        context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString());
+        context.text = hb::TextEnvironment::Load(ToFsPath(context.settingsPath()));
     } catch (const std::exception& error) {
         // A code page or locale that this machine does not know: run with the defaults.
-        dialogs.showError(nullptr, QString::fromUtf8(error.what()));
+        dialogs.showError(nullptr, error);
         context.text = hb::TextEnvironment::Load(std::string());
     }
 

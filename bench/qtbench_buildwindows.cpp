@@ -90,8 +90,8 @@ double runWindow(AppContext& context, const QString& logFolder, const QString& o
     QFile::remove(out);
     {
         hb::IniFile settings(QFile::encodeName(context.settingsPath()).toStdString(), context.text.codePage);
-        settings.writeString(hb::settings::kBaseSet, hb::settings::kAppData, logFolder.toStdString());
-        settings.writeString(hb::settings::kBaseSet, hb::settings::kNewBase, out.toStdString());
+        hb::settings::Write(settings, hb::settings::kAppData, logFolder.toStdString());
+        hb::settings::Write(settings, hb::settings::kNewBase, out.toStdString());
     }
     TForm2 form(context);
     form.show();

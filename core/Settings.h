@@ -1,43 +1,98 @@
 #pragma once
 
+#include "IniFile.h"
+#include "TextEnvironment.h"
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// Every key of settings.ini, with its section and default, named once.
+// The files beside the program and every key of settings.ini, each with its
+// section, type and default named once. Reads and writes go through Read and
+// Write below, so a key cannot be paired with another key's section or default.
 namespace hb::settings {
 
 inline constexpr const char* kFileName = "settings.ini";
 inline constexpr const char* kNotesFileName = "notes.ini";
 
-inline constexpr const char* kForm = "form";
-inline constexpr const char* kTop = "top";
-inline constexpr const char* kLeft = "left";
-inline constexpr const char* kWidth = "width";
-inline constexpr const char* kHeight = "height";
-inline constexpr std::int64_t kDefaultTop = 100;
-inline constexpr std::int64_t kDefaultLeft = 100;
-inline constexpr std::int64_t kDefaultWidth = 680;
-inline constexpr std::int64_t kDefaultHeight = 460;
+// A key whose missing or unreadable value reads as 'fallback'.
+template <class T> struct Key {
+    const char* section;
+    const char* name;
+    T fallback;
+};
+using IntegerKey = Key<std::int64_t>;
+using BoolKey = Key<bool>;
+using TextKey = Key<std::string_view>;
 
-inline constexpr const char* kBaseSet = "baseset";
-inline constexpr const char* kOpenFile = "openfile"; // default empty
-inline constexpr const char* kHighlight = "hl";      // default off
-inline constexpr bool kDefaultHighlight = false;
-inline constexpr const char* kTimeout = "timeout"; // text as typed; integer minutes
-inline constexpr const char* kDefaultTimeoutText = "10";
-inline constexpr std::int64_t kDefaultTimeoutMinutes = 10;
-inline constexpr const char* kUpdate = "update"; // default off
-inline constexpr bool kDefaultUpdate = false;
-inline constexpr const char* kNewBase = "newbase"; // default: folder + kDefaultNewBaseName
+// A key whose default depends on where the program runs: every read names it.
+struct PlacedTextKey {
+    const char* section;
+    const char* name;
+};
+
+//                                     section           key         default
+// The main window's area, as written at closing.
+inline constexpr IntegerKey kFormTop{"form", "top", 100};
+inline constexpr IntegerKey kFormLeft{"form", "left", 100};
+inline constexpr IntegerKey kFormWidth{"form", "width", 680};
+inline constexpr IntegerKey kFormHeight{"form", "height", 460};
+
+inline constexpr TextKey kOpenFile{"baseset", "openfile", ""};
+inline constexpr BoolKey kHighlight{"baseset", "hl", false};
+// The auto-update period: the text as typed, and the same value read as minutes.
+inline constexpr TextKey kTimeoutText{"baseset", "timeout", "10"};
+inline constexpr IntegerKey kTimeoutMinutes{"baseset", "timeout", 10};
+inline constexpr BoolKey kUpdate{"baseset", "update", false};
+// Default: kDefaultNewBaseName in the program's folder.
+inline constexpr PlacedTextKey kNewBase{"baseset", "newbase"};
 inline constexpr const char* kDefaultNewBaseName = "my_base.txt";
-inline constexpr const char* kAppData = "appdata"; // default empty
+inline constexpr TextKey kAppData{"baseset", "appdata", ""};
 
+// Read only: the program never writes them.
+inline constexpr TextKey kCodePage{"locale", "codepage", kDefaultCodePage};
+inline constexpr TextKey kCollation{"locale", "collation", ""};
+
+// The auto-update file list: keys file0 .. file99 of one section.
 inline constexpr const char* kAutoUpdateFiles = "autoupdatefiles";
-inline constexpr int kAutoUpdateFileLimit = 100; // keys file0 .. file99
-inline std::string AutoUpdateFileKey(int index) { return "file" + std::to_string(index); }
+inline constexpr int kAutoUpdateFileLimit = 100;
+inline std::string AutoUpdateFileKey(int index)
+{
+    return "file" + std::to_string(index);
+}
 
-inline constexpr const char* kLocale = "locale"; // read only
-inline constexpr const char* kCodePage = "codepage";
-inline constexpr const char* kCollation = "collation";
+inline std::int64_t Read(const IniFile& ini, const IntegerKey& key)
+{
+    return ini.readInteger(key.section, key.name, key.fallback);
+}
+inline bool Read(const IniFile& ini, const BoolKey& key)
+{
+    return ini.readBool(key.section, key.name, key.fallback);
+}
+inline std::string Read(const IniFile& ini, const TextKey& key)
+{
+    return ini.readString(key.section, key.name, key.fallback);
+}
+inline std::string Read(const IniFile& ini, const PlacedTextKey& key, std::string_view fallback)
+{
+    return ini.readString(key.section, key.name, fallback);
+}
+
+inline void Write(IniFile& ini, const IntegerKey& key, std::int64_t value)
+{
+    ini.writeInteger(key.section, key.name, value);
+}
+inline void Write(IniFile& ini, const BoolKey& key, bool value)
+{
+    ini.writeBool(key.section, key.name, value);
+}
+inline void Write(IniFile& ini, const TextKey& key, std::string_view value)
+{
+    ini.writeString(key.section, key.name, value);
+}
+inline void Write(IniFile& ini, const PlacedTextKey& key, std::string_view value)
+{
+    ini.writeString(key.section, key.name, value);
+}
 
 } // namespace hb::settings

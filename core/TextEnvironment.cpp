@@ -24,8 +24,7 @@ TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
     const IniFile settings(settingsIniPath,
                            environment.codePage ? environment.codePage : CodePage::Get(kDefaultCodePage));
     if (!codePageGiven) {
-        const std::string name =
-            settings.readString(settings::kLocale, settings::kCodePage, kDefaultCodePage);
+        const std::string name = settings::Read(settings, settings::kCodePage);
         try {
             environment.codePage = CodePage::Get(name);
         } catch (const Error&) {
@@ -37,7 +36,7 @@ TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
         environment.collator = std::make_shared<const Collator>(*localeOverride);
         return environment;
     }
-    const std::string locale = settings.readString(settings::kLocale, settings::kCollation, "");
+    const std::string locale = settings::Read(settings, settings::kCollation);
     if (!locale.empty()) {
         try {
             environment.collator = std::make_shared<const Collator>(locale);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "FsPath.h"
+#include "Settings.h"
 #include "TextEnvironment.h"
 
 #include <QDir>
@@ -19,6 +21,6 @@ struct AppContext {
     bool writerRunning = false;
 
     QString filePath(const char* name) const { return QDir(folder).filePath(QString::fromUtf8(name)); }
-    QString settingsPath() const { return filePath("settings.ini"); }
-    QString notesPath() const { return filePath("notes.ini"); }
+    QString settingsPath() const { return filePath(hb::settings::kFileName); }
+    QString notesPath() const { return filePath(hb::settings::kNotesFileName); }
 };

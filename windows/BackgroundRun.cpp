@@ -53,6 +53,12 @@ void BackgroundRun::start(std::function<void()> job)
     thread_->start();
 }
 
+void BackgroundRun::wait()
+{
+    if (thread_)
+        thread_->wait();
+}
+
 void BackgroundRun::threadFinished()
 {
     timer_.stop();

@@ -56,6 +56,8 @@ class BackgroundRun : public QObject {
 
     bool isRunning() const { return thread_ != nullptr; }
     void start(std::function<void()> job);
+    // Returns once a job still running has ended; finished() comes as usual.
+    void wait();
     // The exception the last job ended with, if any.
     std::exception_ptr error() const { return error_; }
 

@@ -11,15 +11,24 @@ namespace {
 QMessageBox::Icon toMessageBoxIcon(Dialogs::Icon icon)
 {
     switch (icon) {
-    case Dialogs::Icon::Information: return QMessageBox::Information;
-    case Dialogs::Icon::Question: return QMessageBox::Question;
-    case Dialogs::Icon::Warning: return QMessageBox::Warning;
-    case Dialogs::Icon::Error: return QMessageBox::Critical;
+    case Dialogs::Icon::Information:
+        return QMessageBox::Information;
+    case Dialogs::Icon::Question:
+        return QMessageBox::Question;
+    case Dialogs::Icon::Warning:
+        return QMessageBox::Warning;
+    case Dialogs::Icon::Error:
+        return QMessageBox::Critical;
     }
     return QMessageBox::NoIcon;
 }
 
 } // namespace
+
+void Dialogs::showError(QWidget* parent, const std::exception& error)
+{
+    showError(parent, QString::fromUtf8(error.what()));
+}
 
 QString ApplicationTitle()
 {
@@ -43,7 +52,8 @@ QString ErrorBoxText(const QString& message)
 
 void QtDialogs::showError(QWidget* parent, const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 
@@ -84,8 +94,8 @@ QString QtDialogs::getOpenFileName(QWidget* parent, const QString& caption, cons
     QString chosenFilter;
     if (selectedFilter && *selectedFilter >= 0 && *selectedFilter < filters.size())
         chosenFilter = filters.at(*selectedFilter);
-    const QString result =
-        QFileDialog::getOpenFileName(parent, caption, fileName, filters.join(QStringLiteral(";;")), &chosenFilter);
+    const QString result = QFileDialog::getOpenFileName(parent, caption, fileName,
+                                                        filters.join(QStringLiteral(";;")), &chosenFilter);
     if (selectedFilter && !result.isEmpty())
         *selectedFilter = int(filters.indexOf(chosenFilter));
     return result;
@@ -94,8 +104,8 @@ QString QtDialogs::getOpenFileName(QWidget* parent, const QString& caption, cons
 QString QtDialogs::getSaveFileName(QWidget* parent, const QString& caption, const QString& fileName,
                                    const QStringList& filters)
 {
-    return QFileDialog::getSaveFileName(parent, caption, fileName, filters.join(QStringLiteral(";;")), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    return QFileDialog::getSaveFileName(parent, caption, fileName, filters.join(QStringLiteral(";;")),
+                                        nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
 QString QtDialogs::getExistingDirectory(QWidget* parent, const QString& caption, const QString& folder)

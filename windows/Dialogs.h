@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -10,7 +11,7 @@ class QWidget;
 // Every modal thing a window shows goes through this seam, so that tests can
 // answer it. The program uses QtDialogs; tests install their own.
 class Dialogs {
-public:
+  public:
     enum class Icon { Information, Question, Warning, Error };
 
     struct TaskButton {
@@ -34,6 +35,8 @@ public:
     // The standard error box: error icon, one OK button, the application's
     // title as caption, the message with a full stop added where it needs one.
     virtual void showError(QWidget* parent, const QString& message) = 0;
+    // The same box for a failure: the exception's message.
+    void showError(QWidget* parent, const std::exception& error);
     virtual void showMessage(QWidget* parent, Icon icon, const QString& title, const QString& text) = 0;
     virtual int showTaskDialog(QWidget* parent, const TaskDialog& dialog) = 0;
 
@@ -49,7 +52,8 @@ public:
 
 // The real dialogs of the platform.
 class QtDialogs : public Dialogs {
-public:
+  public:
+    using Dialogs::showError;
     void showError(QWidget* parent, const QString& message) override;
     void showMessage(QWidget* parent, Icon icon, const QString& title, const QString& text) override;
     int showTaskDialog(QWidget* parent, const TaskDialog& dialog) override;

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "AutoUpdate.h"
+#include "AutoUpdateList.h"
 #include "CrossReferenceModel.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
@@ -74,7 +75,7 @@ TForm1::TForm1(AppContext& context, QWidget* parent) : QMainWindow(parent), cont
     setWindowTitle(QStringLiteral("База хешей, ников и IP"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setMinimumSize(742, 435);
-    resize(int(settings::kDefaultWidth), int(settings::kDefaultHeight));
+    resize(int(settings::kFormWidth.fallback), int(settings::kFormHeight.fallback));
     buildMenu();
     buildLayout();
     buildSearchAndNotes();
@@ -246,7 +247,7 @@ void TForm1::buildLayout()
 
 void TForm1::FormCreate()
 {
-    NotesIni = std::make_unique<hb::IniFile>(toPath(context_.notesPath()), context_.text.codePage);
+    NotesIni = std::make_unique<hb::IniFile>(ToFsPath(context_.notesPath()), context_.text.codePage);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -258,12 +259,11 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow()
 {
-    const hb::IniFile settingsIni(toPath(context_.settingsPath()), context_.text.codePage);
+    const hb::IniFile settingsIni(ToFsPath(context_.settingsPath()), context_.text.codePage);
     AutoUpdateHashTotal = 0;
     AutoUpdateNickTotal = 0;
 
-    const QString openFile =
-        FromUtf8(settingsIni.readString(settings::kBaseSet, settings::kOpenFile, std::string_view()));
+    const QString openFile = FromUtf8(settings::Read(settingsIni, settings::kOpenFile));
     if (!openFile.isEmpty()) {
         try {
             LoadDatabase(openFile);
@@ -272,35 +272,29 @@ void TForm1::FormShow()
         }
     }
 
-    const auto readInt = [&](const char* key, std::int64_t fallback) {
-        return ClampToInt(settingsIni.readInteger(settings::kForm, key, fallback));
+    const auto readInt = [&](const settings::IntegerKey& key) {
+        return ClampToInt(settings::Read(settingsIni, key));
     };
-    const int top = readInt(settings::kTop, settings::kDefaultTop);
-    const int left = readInt(settings::kLeft, settings::kDefaultLeft);
+    const int top = readInt(settings::kFormTop);
+    const int left = readInt(settings::kFormLeft);
     // A size beyond every screen would only cost memory for nothing.
     const QSize largest =
         screen() ? screen()->virtualSize().expandedTo(minimumSize()) * 2 : QSize(8192, 8192);
-    const int width = std::min(readInt(settings::kWidth, settings::kDefaultWidth), largest.width());
-    const int height = std::min(readInt(settings::kHeight, settings::kDefaultHeight), largest.height());
+    const int width = std::min(readInt(settings::kFormWidth), largest.width());
+    const int height = std::min(readInt(settings::kFormHeight), largest.height());
     // The window's own area, as written at closing: a window not shown yet
     // has no frame, and mixing the two would move it a frame's height per run.
     setGeometry(left, top, width, height);
 
-    CheckBox3->setChecked(
-        settingsIni.readBool(settings::kBaseSet, settings::kHighlight, settings::kDefaultHighlight));
-    Edit2->setText(FromUtf8(
-        settingsIni.readString(settings::kBaseSet, settings::kTimeout, settings::kDefaultTimeoutText)));
-    const bool update = settingsIni.readBool(settings::kBaseSet, settings::kUpdate, settings::kDefaultUpdate);
+    CheckBox3->setChecked(settings::Read(settingsIni, settings::kHighlight));
+    Edit2->setText(FromUtf8(settings::Read(settingsIni, settings::kTimeoutText)));
+    const bool update = settings::Read(settingsIni, settings::kUpdate);
     CheckBox4->setChecked(update);
 
-    for (int i = 0; i < settings::kAutoUpdateFileLimit; ++i) {
-        const std::string key = settings::AutoUpdateFileKey(i);
-        if (settingsIni.valueExists(settings::kAutoUpdateFiles, key))
-            ListBox1->addItem(FromUtf8(settingsIni.readString(settings::kAutoUpdateFiles, key, {})));
-    }
+    for (const std::string& entry : hb::ReadAutoUpdateFileList(settingsIni))
+        ListBox1->addItem(FromUtf8(entry));
 
-    const std::int64_t minutes =
-        settingsIni.readInteger(settings::kBaseSet, settings::kTimeout, settings::kDefaultTimeoutMinutes);
+    const std::int64_t minutes = settings::Read(settingsIni, settings::kTimeoutMinutes);
     Timer1->setInterval(hb::AutoUpdateIntervalMs(minutes));
     bool timerOn = update && minutes >= 1;
     if (tree_.empty()) {
@@ -325,16 +319,16 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::FormClose()
 {
     try {
-        hb::IniFile settingsIni(toPath(context_.settingsPath()), context_.text.codePage);
+        hb::IniFile settingsIni(ToFsPath(context_.settingsPath()), context_.text.codePage);
         const QRect area = geometry();
-        settingsIni.writeInteger(settings::kForm, settings::kTop, area.y());
-        settingsIni.writeInteger(settings::kForm, settings::kLeft, area.x());
-        settingsIni.writeInteger(settings::kForm, settings::kWidth, area.width());
-        settingsIni.writeInteger(settings::kForm, settings::kHeight, area.height());
-        settingsIni.writeString(settings::kBaseSet, settings::kOpenFile, OpenDatabasePath().toStdString());
-        settingsIni.writeBool(settings::kBaseSet, settings::kHighlight, CheckBox3->isChecked());
-        settingsIni.writeString(settings::kBaseSet, settings::kTimeout, Edit2->text().toStdString());
-        settingsIni.writeBool(settings::kBaseSet, settings::kUpdate, CheckBox4->isChecked());
+        settings::Write(settingsIni, settings::kFormTop, area.y());
+        settings::Write(settingsIni, settings::kFormLeft, area.x());
+        settings::Write(settingsIni, settings::kFormWidth, area.width());
+        settings::Write(settingsIni, settings::kFormHeight, area.height());
+        settings::Write(settingsIni, settings::kOpenFile, OpenDatabasePath().toStdString());
+        settings::Write(settingsIni, settings::kHighlight, CheckBox3->isChecked());
+        settings::Write(settingsIni, settings::kTimeoutText, Edit2->text().toStdString());
+        settings::Write(settingsIni, settings::kUpdate, CheckBox4->isChecked());
     } catch (const std::exception& error) {
         // The window closes all the same: keeping it open would not make the folder writable.
         showError(error);
@@ -358,20 +352,16 @@ QString TForm1::OpenDatabasePath() const
     return StatusPanel1->text();
 }
 
-std::string TForm1::toPath(const QString& path) const
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 void TForm1::showError(const std::exception& error)
 {
-    context_.dialogs->showError(this, QString::fromUtf8(error.what()));
+    context_.dialogs->showError(this, error);
 }
 
 void TForm1::LoadDatabase(const QString& path)
 {
     hb::DatabaseTree fresh;
-    hb::ReadDatabaseFile(fresh, toPath(path), *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree);
+    hb::ReadDatabaseFile(fresh, ToFsPath(path), *context_.text.codePage,
+                         hb::OnInvalidLevel::KeepPreviousTree);
     ReplaceTree(std::move(fresh));
     const hb::DatabaseCounts counts = hb::CountDatabase(tree_);
     Label1->setText(FromUtf8(hb::DatabaseSummary(counts.hashes, counts.nicks)));

@@ -120,7 +120,6 @@ class TForm1 : public QMainWindow {
     void FormResize();
     void FitGridColumns();
     void showError(const std::exception& error);
-    std::string toPath(const QString& path) const;
     void SetUpAutoUpdate();
 
     AppContext& context_;

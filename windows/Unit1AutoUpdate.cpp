@@ -64,11 +64,11 @@ void TForm1::Timer1Timer()
     std::vector<std::string> logs;
     logs.reserve(std::size_t(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i)
-        logs.push_back(toPath(ListBox1->item(i)->text()));
+        logs.push_back(ToFsPath(ListBox1->item(i)->text()));
 
     hb::PipelineResult result;
     try {
-        result = hb::RefreshDatabase(toPath(path), tree_, logs, context_.text);
+        result = hb::RefreshDatabase(ToFsPath(path), tree_, logs, context_.text);
     } catch (const std::exception& error) {
         // Nothing was written; the next period tries again.
         showError(error);

@@ -76,7 +76,7 @@ QString joinPath(const QString& folder, const QString& name)
 
 } // namespace
 
-TForm2::TForm2(AppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+TForm2::TForm2(AppContext& context, QWidget* parent) : DatabaseWriterDialog(context, parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Создание/обновление базы"));
@@ -97,11 +97,12 @@ TForm2::TForm2(AppContext& context, QWidget* parent) : QDialog(parent), context_
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
-    connect(&run_, &BackgroundRun::tick, this, &TForm2::showRunProgress);
-    connect(&run_, &BackgroundRun::finished, this, &TForm2::runEnded);
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2()
+{
+    waitForWrite();
+}
 
 void TForm2::createControls()
 {
@@ -167,40 +168,20 @@ void TForm2::showEvent(QShowEvent* event)
         FormShow();
 }
 
-void TForm2::closeEvent(QCloseEvent* event)
-{
-    if (isRunning()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-// Every way of closing (title bar, Escape, code) passes here.
-void TForm2::done(int result)
-{
-    if (isRunning())
-        return;
-    FormClose();
-    QDialog::done(result);
-    setAttribute(Qt::WA_Moved, false); // centred on the main window at every showing
-}
-
 void TForm2::FormShow()
 {
-    const hb::IniFile settings(toFsPath(context_.settingsPath()), context_.text.codePage);
+    const hb::IniFile settings(ToFsPath(context_.settingsPath()), context_.text.codePage);
     fileList_->clear();
     Button2->setEnabled(false);
 
     const QString defaultBase =
         QDir::toNativeSeparators(context_.filePath(hb::settings::kDefaultNewBaseName));
     Edit1->setText(QString::fromStdString(
-        settings.readString(hb::settings::kBaseSet, hb::settings::kNewBase, defaultBase.toStdString())));
+        hb::settings::Read(settings, hb::settings::kNewBase, defaultBase.toStdString())));
     // The field's change lists the folder; it is listed once whether or not the text changes.
     {
         const QSignalBlocker blocker(DirectoryEdit);
-        DirectoryEdit->setText(
-            QString::fromStdString(settings.readString(hb::settings::kBaseSet, hb::settings::kAppData, "")));
+        DirectoryEdit->setText(QString::fromStdString(hb::settings::Read(settings, hb::settings::kAppData)));
     }
     DirectoryEditChange();
 }
@@ -269,12 +250,11 @@ void TForm2::FormClose()
         bar->setValue(0);
 
     try {
-        hb::IniFile settings(toFsPath(context_.settingsPath()), context_.text.codePage);
-        settings.writeString(hb::settings::kBaseSet, hb::settings::kNewBase, Edit1->text().toStdString());
-        settings.writeString(hb::settings::kBaseSet, hb::settings::kAppData,
-                             DirectoryEdit->text().toStdString());
+        hb::IniFile settings(ToFsPath(context_.settingsPath()), context_.text.codePage);
+        hb::settings::Write(settings, hb::settings::kNewBase, Edit1->text().toStdString());
+        hb::settings::Write(settings, hb::settings::kAppData, DirectoryEdit->text().toStdString());
     } catch (const std::exception& error) {
-        context_.dialogs->showError(this, QString::fromStdString(error.what()));
+        context_.dialogs->showError(this, error);
     }
 }
 
@@ -284,7 +264,7 @@ void TForm2::DirectoryEditChange()
     try {
         fileList_->list(text.isEmpty() ? fileList_->folder() : text);
     } catch (const std::exception& error) {
-        context_.dialogs->showError(this, QString::fromStdString(error.what()));
+        context_.dialogs->showError(this, error);
         return;
     }
     FileListBox1Change();
@@ -342,13 +322,11 @@ void TForm2::Button3Click()
 
 void TForm2::Edit1ClickBtn()
 {
-    QString name = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"), Edit1->text(),
-                                                     {QStringLiteral("Текстовый документ (*.txt)")});
+    const QString name = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"),
+                                                           Edit1->text(), databaseFileFilters());
     if (name.isEmpty())
         return;
-    if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
-        name += QStringLiteral(".txt");
-    Edit1->setText(QDir::toNativeSeparators(name));
+    Edit1->setText(QDir::toNativeSeparators(withDatabaseSuffix(name)));
 }
 
 void TForm2::Button1Click()
@@ -411,7 +389,7 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
     for (int row = 0; row < runListCount_; ++row) {
         if (FileListBox1->selectionModel()->isRowSelected(row)) {
             runRows_.push_back(row);
-            logPaths.push_back(toFsPath(joinPath(folder, fileList_->fileName(row))));
+            logPaths.push_back(ToFsPath(joinPath(folder, fileList_->fileName(row))));
         }
     }
 
@@ -428,38 +406,26 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
         progress_.setIndex(RecordsBar, index);
     };
 
-    setInputEnabled(false);
-    context_.writerRunning = true;
-    run_.start([this, kind, dbPath = toFsPath(databasePath), logPaths = std::move(logPaths),
+    // While a run goes on the window takes no input; the progress stays lit.
+    startWrite({GroupBox1, GroupBox2, GroupBox4, Button1, Button4, Button5},
+               [this, kind, dbPath = ToFsPath(databasePath), logPaths = std::move(logPaths),
                 env = context_.text, progress = std::move(progress)] {
-        runResult_ = kind == RunKind::Create ? hb::CreateDatabase(dbPath, logPaths, env, progress)
-                                             : hb::UpdateDatabase(dbPath, logPaths, env, progress);
-        // The loop over the list passes every file, selected or not.
-        progress_.setIndex(FilesBar, runListCount_ - 1);
-    });
+                   runResult_ = kind == RunKind::Create ? hb::CreateDatabase(dbPath, logPaths, env, progress)
+                                                        : hb::UpdateDatabase(dbPath, logPaths, env, progress);
+                   // The loop over the list passes every file, selected or not.
+                   progress_.setIndex(FilesBar, runListCount_ - 1);
+               });
 }
 
-void TForm2::showRunProgress()
+void TForm2::showWriteProgress()
 {
     ShowProgress(ProgressBar1, progress_.count(FilesBar), progress_.index(FilesBar));
     ShowProgress(ProgressBar2, progress_.count(LinesBar), progress_.index(LinesBar));
     ShowProgress(ProgressBar3, progress_.count(RecordsBar), progress_.index(RecordsBar));
 }
 
-void TForm2::runEnded()
+void TForm2::writeSucceeded()
 {
-    context_.writerRunning = false;
-    setInputEnabled(true);
-    if (const std::exception_ptr error = run_.error()) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            context_.dialogs->showError(this, QString::fromStdString(e.what()));
-        }
-        emit runFinished();
-        return;
-    }
-
     const hb::PipelineResult& r = runResult_;
     if (runKind_ == RunKind::Create) {
         Label11->setText(QStringLiteral("База успешно сохранена в файл: \n") + runPath_);
@@ -476,22 +442,4 @@ void TForm2::runEnded()
     }
     placeCountLabels();
     setLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(qsizetype(runRows_.size()))));
-    emit runFinished();
-}
-
-// While a run goes on the window takes no input; the progress stays lit.
-void TForm2::setInputEnabled(bool enabled)
-{
-    if (!enabled) {
-        inputStates_.clear();
-        for (QWidget* widget :
-             std::initializer_list<QWidget*>{GroupBox1, GroupBox2, GroupBox4, Button1, Button4, Button5}) {
-            inputStates_.emplace_back(widget, widget->isEnabled());
-            widget->setEnabled(false);
-        }
-        return;
-    }
-    for (const auto& [widget, state] : inputStates_)
-        widget->setEnabled(state);
-    inputStates_.clear();
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "BackgroundRun.h"
+#include "DatabaseWriterDialog.h"
 #include "Pipeline.h"
-
-#include <QDialog>
 
 #include <string>
 #include <vector>
@@ -21,7 +19,7 @@ class TForm3;
 // The create and update window: builds a database file from chosen log
 // files of one folder, or adds them to an existing database. The run goes on
 // a worker thread; the window shows its progress and takes no input meanwhile.
-class TForm2 : public QDialog {
+class TForm2 : public DatabaseWriterDialog {
     Q_OBJECT
   public:
     explicit TForm2(AppContext& context, QWidget* parent = nullptr);
@@ -30,21 +28,12 @@ class TForm2 : public QDialog {
     // The window that Button5 opens.
     void setMergeWindow(TForm3* form3) { mergeWindow_ = form3; }
 
-    bool isRunning() const { return run_.isRunning(); }
-
-    void done(int result) override;
-
-  signals:
-    // A create or update has ended, well or with an error.
-    void runFinished();
-
   protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
   private slots:
     void FormShow();
-    void FormClose();
+    void FormClose() override;
     void DirectoryEditChange();
     void DirectoryEditClickBtn();
     void FileListBox1Change();
@@ -64,11 +53,9 @@ class TForm2 : public QDialog {
     bool anyFileSelected() const;
     QString logFolder() const;
     void startRun(RunKind kind, const QString& databasePath);
-    void showRunProgress();
-    void runEnded();
-    void setInputEnabled(bool enabled);
+    void showWriteProgress() override;
+    void writeSucceeded() override;
 
-    AppContext& context_;
     TForm3* mergeWindow_ = nullptr;
 
     QGroupBox* GroupBox1;
@@ -100,13 +87,9 @@ class TForm2 : public QDialog {
     QPushButton* Button5;
 
     // The run in progress; the worker writes runResult_ and progress_ only.
-    ProgressChannel progress_;
     RunKind runKind_ = RunKind::Create;
     QString runPath_;
     std::vector<int> runRows_; // list rows of the files read, in order
     int runListCount_ = 0;
     hb::PipelineResult runResult_;
-    std::vector<std::pair<QWidget*, bool>> inputStates_;
-    // Last, so that it is destroyed first: it waits for a worker that uses the members above.
-    BackgroundRun run_;
 };

@@ -22,19 +22,10 @@ namespace {
 
 constexpr int kYes = 6;
 constexpr int kTreeIndentation = 24;
-const QStringList kDatabaseFilter{QStringLiteral("Текстовый документ (*.txt)")};
-
-// Names typed without an extension get the filter's.
-QString withDefaultSuffix(const QString& name)
-{
-    if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
-        return name + QStringLiteral(".txt");
-    return name;
-}
 
 } // namespace
 
-TForm3::TForm3(AppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+TForm3::TForm3(AppContext& context, QWidget* parent) : DatabaseWriterDialog(context, parent)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Слияние баз"));
@@ -47,11 +38,12 @@ TForm3::TForm3(AppContext& context, QWidget* parent) : QDialog(parent), context_
     connect(Edit1, &ButtonEdit::buttonClicked, this, &TForm3::Edit1ClickBtn);
     connect(Edit2, &ButtonEdit::buttonClicked, this, &TForm3::Edit2ClickBtn);
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
-    connect(&run_, &BackgroundRun::tick, this, &TForm3::showRunProgress);
-    connect(&run_, &BackgroundRun::finished, this, &TForm3::runEnded);
 }
 
-TForm3::~TForm3() = default;
+TForm3::~TForm3()
+{
+    waitForWrite();
+}
 
 void TForm3::createControls()
 {
@@ -105,23 +97,6 @@ void TForm3::createControls()
     }
 }
 
-void TForm3::closeEvent(QCloseEvent* event)
-{
-    if (isRunning()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void TForm3::done(int result)
-{
-    if (isRunning())
-        return;
-    QDialog::done(result);
-    setAttribute(Qt::WA_Moved, false); // centred on the main window at every showing
-}
-
 void TForm3::Edit1ClickBtn()
 {
     loadDatabase(base1_);
@@ -134,8 +109,8 @@ void TForm3::Edit2ClickBtn()
 
 void TForm3::loadDatabase(Side& side)
 {
-    const QString name =
-        context_.dialogs->getOpenFileName(this, QStringLiteral("Открыть"), lastOpenFile_, kDatabaseFilter);
+    const QString name = context_.dialogs->getOpenFileName(this, QStringLiteral("Открыть"), lastOpenFile_,
+                                                           databaseFileFilters());
     if (name.isEmpty())
         return;
     lastOpenFile_ = name;
@@ -144,7 +119,7 @@ void TForm3::loadDatabase(Side& side)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     side.model->beginTreeReset();
     try {
-        hb::ReadDatabaseFile(side.tree, toFsPath(name), *context_.text.codePage);
+        hb::ReadDatabaseFile(side.tree, ToFsPath(name), *context_.text.codePage);
     } catch (const std::exception& error) {
         side.model->endTreeReset();
         side.view->updateRowWidth();
@@ -152,7 +127,7 @@ void TForm3::loadDatabase(Side& side)
         // The tree no longer holds the whole of the file its field names, so
         // it must not be merged until a load succeeds.
         Button1->setEnabled(false);
-        context_.dialogs->showError(this, QString::fromStdString(error.what()));
+        context_.dialogs->showError(this, error);
         return;
     }
     side.model->endTreeReset();
@@ -175,10 +150,10 @@ void TForm3::updateMergeButton()
 void TForm3::Button1Click()
 {
     QString path = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"), lastSaveFile_,
-                                                     kDatabaseFilter);
+                                                     databaseFileFilters());
     if (path.isEmpty())
         return;
-    path = QDir::toNativeSeparators(withDefaultSuffix(path));
+    path = QDir::toNativeSeparators(withDatabaseSuffix(path));
     lastSaveFile_ = path;
     if (QFileInfo::exists(path)) {
         const Dialogs::TaskDialog overwrite = taskDialog(
@@ -197,41 +172,20 @@ void TForm3::Button1Click()
         progress_.setCount(0, count);
         progress_.setIndex(0, index);
     };
-    setInputEnabled(false);
-    context_.writerRunning = true;
-    run_.start([this, outPath = toFsPath(path), env = context_.text, progress = std::move(progress)] {
-        runResult_ = hb::MergeDatabases(outPath, base1_.tree, base2_.tree, env, progress);
-    });
+    // The trees stay browsable during a merge: they are only read.
+    startWrite({Edit1, Edit2, Button1},
+               [this, outPath = ToFsPath(path), env = context_.text, progress = std::move(progress)] {
+                   runResult_ = hb::MergeDatabases(outPath, base1_.tree, base2_.tree, env, progress);
+               });
 }
 
-void TForm3::showRunProgress()
+void TForm3::showWriteProgress()
 {
     ShowProgress(ProgressBar1, progress_.count(0), progress_.index(0));
 }
 
-void TForm3::runEnded()
+void TForm3::writeSucceeded()
 {
-    context_.writerRunning = false;
-    setInputEnabled(true);
-    if (const std::exception_ptr error = run_.error()) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            context_.dialogs->showError(this, QString::fromStdString(e.what()));
-        }
-    } else {
-        Label3->setText(
-            QString::fromStdString(hb::MergeResultText(runResult_.hashLineCount, runResult_.nickLineCount)));
-    }
-    emit runFinished();
-}
-
-// The trees stay browsable during a merge: they are only read.
-void TForm3::setInputEnabled(bool enabled)
-{
-    if (!enabled)
-        button1WasEnabled_ = Button1->isEnabled();
-    Edit1->setEnabled(enabled);
-    Edit2->setEnabled(enabled);
-    Button1->setEnabled(enabled && button1WasEnabled_);
+    Label3->setText(
+        QString::fromStdString(hb::MergeResultText(runResult_.hashLineCount, runResult_.nickLineCount)));
 }

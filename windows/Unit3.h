@@ -1,10 +1,8 @@
 #pragma once
 
-#include "BackgroundRun.h"
 #include "Database.h"
+#include "DatabaseWriterDialog.h"
 #include "Pipeline.h"
-
-#include <QDialog>
 
 struct AppContext;
 class ButtonEdit;
@@ -18,22 +16,11 @@ class QPushButton;
 
 // The merge window: loads two database files side by side and joins them
 // into a third. The same object serves every showing and keeps its state.
-class TForm3 : public QDialog {
+class TForm3 : public DatabaseWriterDialog {
     Q_OBJECT
   public:
     explicit TForm3(AppContext& context, QWidget* parent = nullptr);
     ~TForm3() override;
-
-    bool isRunning() const { return run_.isRunning(); }
-
-    void done(int result) override;
-
-  signals:
-    // A merge has ended, well or with an error.
-    void runFinished();
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
 
   private slots:
     void Edit1ClickBtn();
@@ -45,11 +32,8 @@ class TForm3 : public QDialog {
     void createControls();
     void loadDatabase(Side& side);
     void updateMergeButton();
-    void showRunProgress();
-    void runEnded();
-    void setInputEnabled(bool enabled);
-
-    AppContext& context_;
+    void showWriteProgress() override;
+    void writeSucceeded() override;
 
     struct Side {
         hb::DatabaseTree tree;
@@ -78,9 +62,5 @@ class TForm3 : public QDialog {
     QString lastOpenFile_; // OpenDialog1 starts from the file last chosen in it
     QString lastSaveFile_;
 
-    ProgressChannel progress_;
     hb::PipelineResult runResult_;
-    bool button1WasEnabled_ = false;
-    // Last, so that it is destroyed first: it waits for a worker that uses the members above.
-    BackgroundRun run_;
 };

@@ -210,8 +210,8 @@ void TForm4::FormShow()
     std::string appData;
     std::vector<std::string> stored;
     try {
-        hb::IniFile ini(context_.settingsPath().toStdString(), context_.text.codePage);
-        appData = ini.readString(hb::settings::kBaseSet, hb::settings::kAppData, "");
+        hb::IniFile ini(ToFsPath(context_.settingsPath()), context_.text.codePage);
+        appData = hb::settings::Read(ini, hb::settings::kAppData);
         stored = hb::ReadAutoUpdateFileList(ini);
     } catch (const hb::Error&) {
         // An unreadable settings.ini reads as its defaults.
@@ -249,7 +249,7 @@ void TForm4::Button2Click()
 void TForm4::Button3Click()
 {
     try {
-        hb::IniFile ini(context_.settingsPath().toStdString(), context_.text.codePage);
+        hb::IniFile ini(ToFsPath(context_.settingsPath()), context_.text.codePage);
         hb::StoreAutoUpdateFileList(ini, ToStd(fileList()));
     } catch (const hb::Error&) {
         // The list stays with the main window; settings.ini just keeps its old one.

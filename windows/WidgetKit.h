@@ -2,7 +2,7 @@
 
 #include "Dialogs.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QString>
@@ -12,10 +12,19 @@
 // Small helpers shared by the windows that build database files.
 namespace widgetkit {
 
-// Paths go to the core as the bytes the file system uses.
-inline std::string toFsPath(const QString& path)
+// The file dialogs' one filter for database files.
+inline QStringList databaseFileFilters()
 {
-    return QFile::encodeName(path).toStdString();
+    return {QStringLiteral("Текстовый документ (*.txt)")};
+}
+
+// A database name chosen without an extension gets the filter's, unless a
+// file of exactly that name is there.
+inline QString withDatabaseSuffix(const QString& name)
+{
+    if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
+        return name + QStringLiteral(".txt");
+    return name;
 }
 
 // Tahoma of 11 pixels. The fixed layouts are measured for it, so where it is

@@ -35,6 +35,7 @@ class TestDialogs : public Dialogs {
         return list;
     }
 
+    using Dialogs::showError;
     void showError(QWidget*, const QString& message) override
     {
         shown.push_back({QStringLiteral("error"), ApplicationTitle(), ErrorBoxText(message), {}, -1});

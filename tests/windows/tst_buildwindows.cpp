@@ -177,8 +177,8 @@ QString BuildWindowsTest::makeLogFolder(const QString& name,
 void BuildWindowsTest::showForm2(const QString& folder, const QString& database)
 {
     hb::IniFile settings(fs(context_->settingsPath()), context_->text.codePage);
-    settings.writeString(hb::settings::kBaseSet, hb::settings::kAppData, folder.toStdString());
-    settings.writeString(hb::settings::kBaseSet, hb::settings::kNewBase, database.toStdString());
+    hb::settings::Write(settings, hb::settings::kAppData, folder.toStdString());
+    hb::settings::Write(settings, hb::settings::kNewBase, database.toStdString());
     form2_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form2_.get()));
 }
