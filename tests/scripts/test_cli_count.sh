@@ -2,24 +2,7 @@
 # End-to-end runs of `hashbase-cli count`. $1 is the build folder.
 set -uo pipefail
 cli="$1/hashbase-cli"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...
-expect() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  local got_out got_err got_status
-  got_out=$("$@" 2>"$work/stderr")
-  got_status=$?
-  got_err=$(cat "$work/stderr")
-  if [[ $got_status != "$status" || $got_out != "$out" || $got_err != "$err" ]]; then
-    echo "FAIL $name: status $got_status, stdout [$got_out], stderr [$got_err]"
-    echo "     wanted status $status, stdout [$out], stderr [$err]"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
 
 printf '0123456789abcdef0123456789abcdef\r\n\tVasya\r\n\t\t10.0.0.1\r\n\t\xc2\xe0\xf1\xff\r\nffffffffffffffffffffffffffffffff\r\n\tVasya\r\n' >"$work/db.txt"
 printf 'h\r\n\t\t\xc2\xe0\xf1\xff\r\n' >"$work/bad.txt"
@@ -38,9 +21,9 @@ expect unknown-codepage 1 "" 'Unknown code page "no-such-page"' -- \
   "$cli" --codepage no-such-page count "$work/db.txt"
 
 "$cli" >/dev/null 2>&1
-[[ $? == 2 ]] || { echo "FAIL: no command must be a usage error"; failures=$((failures + 1)); }
+[[ $? == 2 ]] || failed "no command must be a usage error"
 "$cli" count >/dev/null 2>&1
-[[ $? == 2 ]] || { echo "FAIL: count without DB must be a usage error"; failures=$((failures + 1)); }
-"$cli" --help | grep -q '^  count DB' || { echo "FAIL: --help lists count"; failures=$((failures + 1)); }
+[[ $? == 2 ]] || failed "count without DB must be a usage error"
+"$cli" --help | grep -q '^  count DB' || failed "--help lists count"
 
 exit $((failures > 0))

@@ -2,24 +2,7 @@
 # End-to-end runs of `hashbase-cli create|update|merge|records`. $1 is the build folder.
 set -uo pipefail
 cli="$1/hashbase-cli"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...
-expect() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  local got_out got_err got_status
-  got_out=$("$@" 2>"$work/stderr")
-  got_status=$?
-  got_err=$(cat "$work/stderr")
-  if [[ $got_status != "$status" || $got_out != "$out" || $got_err != "$err" ]]; then
-    echo "FAIL $name: status $got_status, stdout [$got_out], stderr [$got_err]"
-    echo "     wanted status $status, stdout [$out], stderr [$err]"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
 
 # expect_file NAME PATH PRINTF-FORMAT: the file holds exactly these bytes.
 expect_file() {
@@ -48,7 +31,7 @@ expect create-existing 1 "" \
   "$cli" create "$work/db.txt" "$work/1.log"
 expect create-missing-log 1 "" "Cannot open file \"$work/gone.log\". No such file or directory" -- \
   "$cli" create "$work/new.txt" "$work/1.log" "$work/gone.log"
-[[ -e $work/new.txt ]] && { echo "FAIL: a failed create wrote a database"; failures=$((failures + 1)); }
+[[ -e $work/new.txt ]] && failed "a failed create wrote a database"
 mkfifo "$work/fifo.log"
 expect create-fifo-log 1 "" "Cannot open file \"$work/fifo.log\". No such device" -- \
   "$cli" create "$work/new.txt" "$work/fifo.log"
@@ -73,7 +56,7 @@ expect merge 0 "Слияние успешно завершено. Теперь �
   "$cli" merge "$work/out.txt" "$work/db.txt" "$work/old.txt"
 expect merge-invalid 1 "" 'Invalid level (2) for item "ip"' -- \
   "$cli" merge "$work/out2.txt" "$work/db.txt" "$work/bad.txt"
-[[ -e $work/out2.txt ]] && { echo "FAIL: a failed merge wrote a database"; failures=$((failures + 1)); }
+[[ -e $work/out2.txt ]] && failed "a failed merge wrote a database"
 
 expect records-ru 0 "Вася $h1 10.0.0.10
 ВАСЯ $h1 9.9.9.9
@@ -85,17 +68,17 @@ bob $h1 10.0.0.2
 ВАСЯ $h1 9.9.9.9" "" -- "$cli" --locale en records "$work/1.log" "$work/2.log"
 
 "$cli" create "$work/x.txt" >/dev/null 2>&1
-[[ $? == 2 ]] || { echo "FAIL: create without logs must be a usage error"; failures=$((failures + 1)); }
+[[ $? == 2 ]] || failed "create without logs must be a usage error"
 "$cli" merge "$work/x.txt" "$work/db.txt" >/dev/null 2>&1
-[[ $? == 2 ]] || { echo "FAIL: merge with two files must be a usage error"; failures=$((failures + 1)); }
+[[ $? == 2 ]] || failed "merge with two files must be a usage error"
 for command in create update merge records; do
-  "$cli" --help | grep -q "^  $command " || { echo "FAIL: --help lists $command"; failures=$((failures + 1)); }
+  "$cli" --help | grep -q "^  $command " || failed "--help lists $command"
 done
 
 # On a terminal the run shows its progress on standard error.
 if command -v script >/dev/null; then
   script -qec "'$cli' create '$work/tty.txt' '$work/1.log'" /dev/null >"$work/tty.out" 2>&1
-  grep -q "grouping: 100%" "$work/tty.out" || { echo "FAIL: no progress on a terminal"; failures=$((failures + 1)); }
+  grep -q "grouping: 100%" "$work/tty.out" || failed "no progress on a terminal"
 fi
 
 exit $((failures > 0))

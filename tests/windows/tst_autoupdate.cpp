@@ -2,9 +2,9 @@
 #include "IniFile.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
-#include "TestDialogs.h"
 #include "Unit1.h"
 #include "Unit4.h"
+#include "WindowFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,13 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteText(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QStringList Rows(const QListView* view)
 {
@@ -52,12 +46,6 @@ void ClickRow(QListView* view, int row, bool doubleClick = false)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     if (doubleClick)
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 QByteArray Hash(char c)
@@ -146,19 +134,9 @@ class TestAutoUpdate : public QObject {
     void listButtonHandsTheEditedListToTheMainWindow();
 
   private:
-    QString settingsPath() const { return dir_->filePath(QStringLiteral("settings.ini")); }
+    QString settingsPath() const { return context_->settingsPath(); }
     QString logPath(const QString& name) const { return QDir(logs_).filePath(name); }
-    hb::IniFile settings() const
-    {
-        return hb::IniFile(settingsPath().toStdString(), context_->text.codePage);
-    }
-    template <class T> T* control(QWidget* window, const char* name)
-    {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
+    hb::IniFile settings() const { return hb::IniFile(ToFsPath(settingsPath()), context_->text.codePage); }
     // Shows the window as the main window's button would, without blocking.
     void showForm4()
     {
@@ -178,12 +156,12 @@ class TestAutoUpdate : public QObject {
     void writeAutoUpdateSettings(const QByteArray& database, const QStringList& logs, bool update = true,
                                  const QByteArray& timeout = "10")
     {
-        WriteText(dbPath(), database);
+        WriteFile(dbPath(), database);
         QByteArray ini = "[baseset]\r\nopenfile=" + dbPath().toUtf8() + "\r\ntimeout=" + timeout +
                          "\r\nupdate=" + (update ? "1" : "0") + "\r\n[autoupdatefiles]\r\n";
         for (int i = 0; i < logs.size(); ++i)
             ini += "file" + QByteArray::number(i) + "=" + logs[i].toUtf8() + "\r\n";
-        WriteText(settingsPath(), ini);
+        WriteFile(settingsPath(), ini);
     }
     static void tick(TForm1& window)
     {
@@ -205,12 +183,10 @@ void TestAutoUpdate::init()
     QVERIFY(QDir().mkpath(logs_));
     QVERIFY(QDir().mkpath(QDir(logs_).filePath(QStringLiteral("archive"))));
     for (const char* name : {"b.log", "A.log", "c.txt", ".hidden.log"})
-        WriteText(logPath(QString::fromLatin1(name)), "line\r\n");
+        WriteFile(logPath(QString::fromLatin1(name)), "line\r\n");
     context_ = std::make_unique<AppContext>();
-    context_->folder = dir_->path();
-    context_->text = hb::TextEnvironment::Load(settingsPath().toStdString(), std::string("windows-1251"),
-                                               std::string("ru"));
-    WriteText(settingsPath(), "[baseset]\r\nappdata=" + logs_.toUtf8() + "\r\n");
+    SetUpContext(*context_, dir_->path(), nullptr, "windows-1251", "ru");
+    WriteFile(settingsPath(), "[baseset]\r\nappdata=" + logs_.toUtf8() + "\r\n");
     form4_ = std::make_unique<TForm4>(*context_);
 }
 
@@ -227,43 +203,44 @@ void TestAutoUpdate::listWindowLayout()
     QCOMPARE(form4_->size(), QSize(578, 338));
     QVERIFY(form4_->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(form4_->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(control<QPushButton>(form4_.get(), "Button1")->text(), QStringLiteral("Добавить "));
-    QCOMPARE(control<QPushButton>(form4_.get(), "Button2")->text(), QStringLiteral("Удалить"));
-    QCOMPARE(control<QPushButton>(form4_.get(), "Button3")->text(), QStringLiteral("\u041e\u041a"));
-    QVERIFY(!control<QPushButton>(form4_.get(), "Button2")->isEnabled());
-    QVERIFY(control<QComboBox>(form4_.get(), "JvDriveCombo1")->count() >= 1);
-    QCOMPARE(control<QComboBox>(form4_.get(), "JvDriveCombo1")->itemData(0).toString(), QStringLiteral("/"));
+    QCOMPARE(FindControl<QPushButton>(form4_.get(), "Button1")->text(), QStringLiteral("Добавить "));
+    QCOMPARE(FindControl<QPushButton>(form4_.get(), "Button2")->text(), QStringLiteral("Удалить"));
+    QCOMPARE(FindControl<QPushButton>(form4_.get(), "Button3")->text(), QStringLiteral("\u041e\u041a"));
+    QVERIFY(!FindControl<QPushButton>(form4_.get(), "Button2")->isEnabled());
+    QVERIFY(FindControl<QComboBox>(form4_.get(), "JvDriveCombo1")->count() >= 1);
+    QCOMPARE(FindControl<QComboBox>(form4_.get(), "JvDriveCombo1")->itemData(0).toString(),
+             QStringLiteral("/"));
 }
 
 void TestAutoUpdate::showReadsStoredListAndMovesToLogFolder()
 {
-    WriteText(settingsPath(),
+    WriteFile(settingsPath(),
               "[baseset]\r\nappdata=" + logs_.toUtf8() +
                   "\r\n[autoupdatefiles]\r\nfile7=/srv/seven.log\r\nFILE3=/srv/three.log\r\n");
     showForm4();
-    auto* list = control<QListView>(form4_.get(), "ListBox1");
-    auto* files = control<QListView>(form4_.get(), "JvFileListBox1");
+    auto* list = FindControl<QListView>(form4_.get(), "ListBox1");
+    auto* files = FindControl<QListView>(form4_.get(), "JvFileListBox1");
     QCOMPARE(Rows(list), QStringList({"/srv/three.log", "/srv/seven.log"}));
     QCOMPARE(form4_->folder(), QDir(logs_).canonicalPath());
     // Files only, no folders and no hidden ones, by name with case ignored.
     QCOMPARE(Rows(files), QStringList({"A.log", "b.log", "c.txt"}));
-    QVERIFY(!control<QPushButton>(form4_.get(), "Button1")->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(form4_.get(), "Button1")->isEnabled());
 
     // A folder that no longer exists sends the list to the current folder;
     // a relative path leaves it where it was.
-    WriteText(settingsPath(), "[baseset]\r\nappdata=" + QDir(logs_).filePath("gone").toUtf8() + "\r\n");
+    WriteFile(settingsPath(), "[baseset]\r\nappdata=" + QDir(logs_).filePath("gone").toUtf8() + "\r\n");
     form4_->close();
     showForm4();
     QCOMPARE(form4_->folder(), QDir::current().canonicalPath());
     QVERIFY(Rows(list).isEmpty());
     form4_->setFolder(logs_);
-    WriteText(settingsPath(), "[baseset]\r\nappdata=relative/logs\r\n");
+    WriteFile(settingsPath(), "[baseset]\r\nappdata=relative/logs\r\n");
     form4_->close();
     showForm4();
     QCOMPARE(form4_->folder(), QDir(logs_).canonicalPath());
 
     // The folder list moves into a subfolder on a click.
-    auto* folders = control<QTreeView>(form4_.get(), "JvDirectoryListBox1");
+    auto* folders = FindControl<QTreeView>(form4_.get(), "JvDirectoryListBox1");
     const QModelIndexList archive =
         folders->model()->match(folders->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("archive"), 1,
                                 Qt::MatchExactly | Qt::MatchRecursive);
@@ -275,13 +252,13 @@ void TestAutoUpdate::showReadsStoredListAndMovesToLogFolder()
 
 void TestAutoUpdate::addKeepsListSortedAndUnique()
 {
-    WriteText(settingsPath(), "[baseset]\r\nappdata=" + logs_.toUtf8() +
+    WriteFile(settingsPath(), "[baseset]\r\nappdata=" + logs_.toUtf8() +
                                   "\r\n[autoupdatefiles]\r\nfile0=/srv/z.log\r\nfile1=/srv/Z.LOG\r\nfile2=" +
                                   logPath("a.LOG").toUtf8() + "\r\n");
     showForm4();
-    auto* list = control<QListView>(form4_.get(), "ListBox1");
-    auto* files = control<QListView>(form4_.get(), "JvFileListBox1");
-    auto* add = control<QPushButton>(form4_.get(), "Button1");
+    auto* list = FindControl<QListView>(form4_.get(), "ListBox1");
+    auto* files = FindControl<QListView>(form4_.get(), "JvFileListBox1");
+    auto* add = FindControl<QPushButton>(form4_.get(), "Button1");
 
     QVERIFY(!add->isEnabled()); // no file selected yet
     ClickRow(files, 1);         // b.log
@@ -294,15 +271,15 @@ void TestAutoUpdate::addKeepsListSortedAndUnique()
     ClickRow(files, 0, true); // A.log
     ClickRow(files, 2, true); // c.txt
     QCOMPARE(Rows(list), QStringList({"/srv/z.log", logPath("a.LOG"), logPath("b.log"), logPath("c.txt")}));
-    QVERIFY(!control<QPushButton>(form4_.get(), "Button2")->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(form4_.get(), "Button2")->isEnabled());
 }
 
 void TestAutoUpdate::removeAndDeleteKey()
 {
-    WriteText(settingsPath(), "[autoupdatefiles]\r\nfile0=/a\r\nfile1=/b\r\nfile2=/c\r\nfile3=/d\r\n");
+    WriteFile(settingsPath(), "[autoupdatefiles]\r\nfile0=/a\r\nfile1=/b\r\nfile2=/c\r\nfile3=/d\r\n");
     showForm4();
-    auto* list = control<QListView>(form4_.get(), "ListBox1");
-    auto* remove = control<QPushButton>(form4_.get(), "Button2");
+    auto* list = FindControl<QListView>(form4_.get(), "ListBox1");
+    auto* remove = FindControl<QPushButton>(form4_.get(), "Button2");
 
     ClickRow(list, 1);
     QVERIFY(remove->isEnabled());
@@ -335,9 +312,9 @@ void TestAutoUpdate::removeAndDeleteKey()
 void TestAutoUpdate::okStoresAndCloseBoxDoesNot()
 {
     const QByteArray stored = "[autoupdatefiles]\r\nfile3=/srv/three.log\r\nfile7=/srv/seven.log\r\n";
-    WriteText(settingsPath(), stored);
+    WriteFile(settingsPath(), stored);
     showForm4();
-    auto* list = control<QListView>(form4_.get(), "ListBox1");
+    auto* list = FindControl<QListView>(form4_.get(), "ListBox1");
 
     // The close box keeps settings.ini but the window still hands out its list.
     ClickRow(list, 0);
@@ -354,7 +331,7 @@ void TestAutoUpdate::okStoresAndCloseBoxDoesNot()
     // Showing again re-reads settings.ini; OK compacts the keys from file0.
     showForm4();
     QCOMPARE(Rows(list), QStringList({"/srv/three.log", "/srv/seven.log"}));
-    QTest::mouseClick(control<QPushButton>(form4_.get(), "Button3"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form4_.get(), "Button3"), Qt::LeftButton);
     QVERIFY(!form4_->isVisible());
     QCOMPARE(form4_->result(), int(QDialog::Accepted));
     const auto ini = settings();
@@ -367,16 +344,16 @@ void TestAutoUpdate::okStoresAndCloseBoxDoesNot()
 void TestAutoUpdate::okStoresOnlyOneHundredEntries()
 {
     for (int i = 0; i < 120; ++i)
-        WriteText(logPath(QStringLiteral("s%1.log").arg(1000 + i)), "");
+        WriteFile(logPath(QStringLiteral("s%1.log").arg(1000 + i)), "");
     showForm4();
-    auto* files = control<QListView>(form4_.get(), "JvFileListBox1");
+    auto* files = FindControl<QListView>(form4_.get(), "JvFileListBox1");
     for (int row = 0; row < files->model()->rowCount(); ++row) {
         files->setCurrentIndex(files->model()->index(row, 0));
-        QTest::mouseClick(control<QPushButton>(form4_.get(), "Button1"), Qt::LeftButton);
+        QTest::mouseClick(FindControl<QPushButton>(form4_.get(), "Button1"), Qt::LeftButton);
     }
     const QStringList all = form4_->fileList();
     QCOMPARE(all.size(), 123); // A.log, b.log, c.txt and s1000..s1119
-    QTest::mouseClick(control<QPushButton>(form4_.get(), "Button3"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form4_.get(), "Button3"), Qt::LeftButton);
     const auto ini = settings();
     QCOMPARE(QString::fromStdString(ini.readString("autoupdatefiles", "file0", "")), all.at(0));
     QCOMPARE(QString::fromStdString(ini.readString("autoupdatefiles", "file99", "")), all.at(99));
@@ -403,15 +380,15 @@ void TestAutoUpdate::tickDoesNothingUnlessAllPreconditionsHold()
     QFETCH(QByteArray, database);
     QFETCH(bool, listed);
     QFETCH(bool, switchedOn);
-    WriteText(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
     writeAutoUpdateSettings(database, listed ? QStringList{logPath("server.log")} : QStringList{},
                             switchedOn);
     TestDialogs dialogs;
     auto window = showMainWindow(dialogs);
-    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
     panel->setText(QStringLiteral("earlier report"));
     tick(*window);
-    QCOMPARE(ReadBytes(dbPath()), database);
+    QCOMPARE(ReadFile(dbPath()), database);
     QCOMPARE(panel->text(), QStringLiteral("earlier report"));
     QVERIFY(dialogs.shown.empty());
 }
@@ -421,36 +398,36 @@ void TestAutoUpdate::cyclesRewriteReloadAndKeepRunningTotals()
     QByteArray log = SessionLine("n1", '3', "10.0.3.1") + SessionLine("n2", '3', "10.0.3.2") + "chatter\r\n" +
                      SessionLine("n3", '4', "10.0.4.1") + SessionLine("n4", '5', "10.0.5.1") +
                      SessionLine("n5", '5', "10.0.5.1") + SessionLine("Alice", 'a', "10.0.0.1");
-    WriteText(logPath("server.log"), log);
+    WriteFile(logPath("server.log"), log);
     const QByteArray base = Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n";
     writeAutoUpdateSettings(base, {logPath("server.log")});
     TestDialogs dialogs;
     auto window = showMainWindow(dialogs);
-    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
-    auto* button3 = control<QPushButton>(window.get(), "Button3");
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
+    auto* button3 = FindControl<QPushButton>(window.get(), "Button3");
     button3->setText(QStringLiteral("Свернуть все"));
 
     tick(*window);
     QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 3/3 хешей, 5/5 ников"));
-    QCOMPARE(ReadBytes(dbPath()), base + Hash('3') + "\r\n\tn1\r\n\t\t10.0.3.1\r\n\tn2\r\n\t\t10.0.3.2\r\n" +
-                                      Hash('4') + "\r\n\tn3\r\n\t\t10.0.4.1\r\n" + Hash('5') +
-                                      "\r\n\tn4\r\n\t\t10.0.5.1\r\n\tn5\r\n\t\t10.0.5.1\r\n");
+    QCOMPARE(ReadFile(dbPath()), base + Hash('3') + "\r\n\tn1\r\n\t\t10.0.3.1\r\n\tn2\r\n\t\t10.0.3.2\r\n" +
+                                     Hash('4') + "\r\n\tn3\r\n\t\t10.0.4.1\r\n" + Hash('5') +
+                                     "\r\n\tn4\r\n\t\t10.0.5.1\r\n\tn5\r\n\t\t10.0.5.1\r\n");
     // The tree shows the file just written, every branch collapsed.
     QCOMPARE(window->tree().size(), std::size_t(16));
-    QCOMPARE(control<QLabel>(window.get(), "Label1")->text(),
+    QCOMPARE(FindControl<QLabel>(window.get(), "Label1")->text(),
              QStringLiteral("В базе содержится 4 хешей и 6 ников"));
     QCOMPARE(button3->text(), QStringLiteral("Развернуть все"));
     QVERIFY(button3->isEnabled());
 
-    WriteText(logPath("server.log"), log + SessionLine("n6", '6', "10.0.6.1"));
+    WriteFile(logPath("server.log"), log + SessionLine("n6", '6', "10.0.6.1"));
     tick(*window);
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/4 хешей, 1/6 ников"));
 
     // Opening a database from the menu starts the totals again.
     dialogs.openAnswers.push_back(dbPath());
     window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
-    WriteText(logPath("server.log"),
+    WriteFile(logPath("server.log"),
               log + SessionLine("n6", '6', "10.0.6.1") + SessionLine("n7", '7', "10.0.7.1"));
     tick(*window);
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/1 ников"));
@@ -466,9 +443,9 @@ void TestAutoUpdate::cycleSkipsMissingLogsAndCanReportNegativeDifferences()
     auto window = showMainWindow(dialogs);
     tick(*window);
     QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
-    QCOMPARE(control<QLabel>(window.get(), "StatusPanel2")->text(),
+    QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
              QStringLiteral("Автообнов.: -1/-1 хешей, -1/-1 ников"));
-    QCOMPARE(ReadBytes(dbPath()), Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n");
+    QCOMPARE(ReadFile(dbPath()), Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n");
 }
 
 void TestAutoUpdate::unreadableLogEndsTheCycleWithOneErrorBox()
@@ -477,30 +454,30 @@ void TestAutoUpdate::unreadableLogEndsTheCycleWithOneErrorBox()
     const QString held = logPath("held.log");
     BoundSocket socket(held);
     QVERIFY(socket.isBound());
-    WriteText(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
     writeAutoUpdateSettings(kSmallBase, {logPath("server.log"), held});
     TickingDialogs dialogs;
     auto window = showMainWindow(dialogs);
     dialogs.window = window.get();
-    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
     const std::size_t entries = window->tree().size();
 
     tick(*window); // the box "ticks" once more while it is open
     QCOMPARE(dialogs.errors().size(), 1);
     QVERIFY2(dialogs.errors().first().startsWith(QStringLiteral("Cannot open file \"%1\"").arg(held)),
              qPrintable(dialogs.errors().first()));
-    QCOMPARE(ReadBytes(dbPath()), kSmallBase);
+    QCOMPARE(ReadFile(dbPath()), kSmallBase);
     QVERIFY(panel->text().isEmpty());
     QCOMPARE(window->tree().size(), entries);
     QCOMPARE(window->AutoUpdateHashTotal, 0);
-    QVERIFY(control<IntervalTimer>(window.get(), "Timer1")->isArmed());
+    QVERIFY(FindControl<IntervalTimer>(window.get(), "Timer1")->isArmed());
 
     // The next period tries again, and succeeds once the log can be read.
     dialogs.window = nullptr;
     tick(*window);
     QCOMPARE(dialogs.errors().size(), 2);
     socket.close();
-    WriteText(held, SessionLine("Carol", 'c', "10.0.0.3"));
+    WriteFile(held, SessionLine("Carol", 'c', "10.0.0.3"));
     tick(*window);
     // Bob and Carol come in; the hash without nicks goes.
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 2/2 ников"));
@@ -508,19 +485,28 @@ void TestAutoUpdate::unreadableLogEndsTheCycleWithOneErrorBox()
 
 void TestAutoUpdate::cycleWaitsForAnotherWriter()
 {
-    WriteText(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
     writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
     TestDialogs dialogs;
     auto window = showMainWindow(dialogs);
-    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
     context_->writerRunning = true;
     tick(*window);
-    QTest::qWait(50);
-    QCOMPARE(ReadBytes(dbPath()), kSmallBase);
+    // The cycle is put off to a retry, which finds the writer still running
+    // and puts it off again without touching the database.
+    QTimer* retry = nullptr;
+    for (QTimer* timer : window->findChildren<QTimer*>())
+        if (timer->isSingleShot() && timer->isActive())
+            retry = timer;
+    QVERIFY(retry);
+    QSignalSpy retried(retry, &QTimer::timeout);
+    QVERIFY(retried.wait());
+    QVERIFY(retry->isActive());
+    QCOMPARE(ReadFile(dbPath()), kSmallBase);
     QVERIFY(panel->text().isEmpty());
     context_->writerRunning = false;
     QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников"));
-    QVERIFY(ReadBytes(dbPath()) != kSmallBase);
+    QVERIFY(ReadFile(dbPath()) != kSmallBase);
 }
 
 void TestAutoUpdate::switchAndPeriodArmTheTimer()
@@ -528,10 +514,10 @@ void TestAutoUpdate::switchAndPeriodArmTheTimer()
     writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
     TestDialogs dialogs;
     auto window = showMainWindow(dialogs);
-    auto* box = control<QCheckBox>(window.get(), "CheckBox4");
-    auto* period = control<PeriodEdit>(window.get(), "Edit2");
-    auto* panel = control<QLabel>(window.get(), "StatusPanel2");
-    auto* timer = control<IntervalTimer>(window.get(), "Timer1");
+    auto* box = FindControl<QCheckBox>(window.get(), "CheckBox4");
+    auto* period = FindControl<PeriodEdit>(window.get(), "Edit2");
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
+    auto* timer = FindControl<IntervalTimer>(window.get(), "Timer1");
     QVERIFY(box->isChecked());
     QVERIFY(timer->isArmed());
     QCOMPARE(timer->interval(), 10 * 60000);
@@ -568,10 +554,10 @@ void TestAutoUpdate::switchAndPeriodArmTheTimer()
     writeAutoUpdateSettings(QByteArray(), {logPath("server.log")}, false);
     QFile::remove(dbPath());
     auto empty = showMainWindow(dialogs);
-    auto* emptyBox = control<QCheckBox>(empty.get(), "CheckBox4");
+    auto* emptyBox = FindControl<QCheckBox>(empty.get(), "CheckBox4");
     QTest::mouseClick(emptyBox, Qt::LeftButton);
     QVERIFY(!emptyBox->isChecked());
-    QVERIFY(!control<IntervalTimer>(empty.get(), "Timer1")->isArmed());
+    QVERIFY(!FindControl<IntervalTimer>(empty.get(), "Timer1")->isArmed());
 }
 
 void TestAutoUpdate::listButtonHandsTheEditedListToTheMainWindow()
@@ -579,18 +565,18 @@ void TestAutoUpdate::listButtonHandsTheEditedListToTheMainWindow()
     writeAutoUpdateSettings(kSmallBase, {"/srv/one.log", "/srv/two.log"});
     TestDialogs dialogs;
     auto window = showMainWindow(dialogs);
-    auto* mainList = control<QListWidget>(window.get(), "ListBox1");
+    auto* mainList = FindControl<QListWidget>(window.get(), "ListBox1");
     QCOMPARE(mainList->count(), 2);
 
     // Removing an entry and leaving by the close box: settings.ini keeps it, the cycles do not.
     QTimer::singleShot(0, this, [this] {
-        auto* list = control<QListView>(form4_.get(), "ListBox1");
+        auto* list = FindControl<QListView>(form4_.get(), "ListBox1");
         QVERIFY(form4_->isVisible());
         ClickRow(list, 0);
         QTest::keyClick(list, Qt::Key_Delete);
         form4_->close();
     });
-    QTest::mouseClick(control<QPushButton>(window.get(), "Button4"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(window.get(), "Button4"), Qt::LeftButton);
     QCOMPARE(mainList->count(), 1);
     QCOMPARE(mainList->item(0)->text(), QStringLiteral("/srv/two.log"));
     QCOMPARE(settings().readString("autoupdatefiles", "file0", ""), "/srv/one.log");

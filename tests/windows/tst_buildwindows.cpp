@@ -6,9 +6,9 @@
 #include "IniFile.h"
 #include "Pipeline.h"
 #include "Settings.h"
-#include "TestDialogs.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "WindowFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -27,26 +27,6 @@
 #include <random>
 
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-std::string fs(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
 
 QByteArray sessionLine(const QByteArray& nick, const QByteArray& hash, const QByteArray& ip)
 {
@@ -75,17 +55,9 @@ QByteArray generatedLog(unsigned seed, int lines)
     return log;
 }
 
-template <class T> T* child(QWidget* window, const char* name)
-{
-    T* widget = window->findChild<T*>(QLatin1String(name));
-    if (!widget)
-        qFatal("no control %s", name);
-    return widget;
-}
-
 QString labelText(QWidget* window, const char* name)
 {
-    return child<QLabel>(window, name)->text();
+    return FindControl<QLabel>(window, name)->text();
 }
 
 } // namespace
@@ -146,10 +118,7 @@ void BuildWindowsTest::init()
     QVERIFY(dir_->isValid());
     dialogs_ = TestDialogs();
     context_ = std::make_unique<AppContext>();
-    context_->folder = dir_->path();
-    context_->text = hb::TextEnvironment::Load(fs(context_->settingsPath()), std::string("windows-1251"),
-                                               std::string("ru"));
-    context_->dialogs = &dialogs_;
+    SetUpContext(*context_, dir_->path(), &dialogs_, "windows-1251", "ru");
     form2_ = std::make_unique<TForm2>(*context_);
     form3_ = std::make_unique<TForm3>(*context_);
     form2_->setMergeWindow(form3_.get());
@@ -170,13 +139,13 @@ QString BuildWindowsTest::makeLogFolder(const QString& name,
 {
     QDir(dir_->path()).mkpath(name);
     for (const auto& [file, bytes] : files)
-        writeBytes(path(name + "/" + file), bytes);
+        WriteFile(path(name + "/" + file), bytes);
     return path(name);
 }
 
 void BuildWindowsTest::showForm2(const QString& folder, const QString& database)
 {
-    hb::IniFile settings(fs(context_->settingsPath()), context_->text.codePage);
+    hb::IniFile settings(ToFsPath(context_->settingsPath()), context_->text.codePage);
     hb::settings::Write(settings, hb::settings::kAppData, folder.toStdString());
     hb::settings::Write(settings, hb::settings::kNewBase, database.toStdString());
     form2_->show();
@@ -185,7 +154,7 @@ void BuildWindowsTest::showForm2(const QString& folder, const QString& database)
 
 void BuildWindowsTest::selectRows(std::initializer_list<int> rows)
 {
-    auto* list = child<QListView>(form2_.get(), "FileListBox1");
+    auto* list = FindControl<QListView>(form2_.get(), "FileListBox1");
     for (int row : rows) {
         const QRect rect = list->visualRect(list->model()->index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
@@ -214,15 +183,15 @@ void BuildWindowsTest::showReadsSettingsAndListsOrdinaryFiles()
 
     // Without settings: the default database beside the settings, the list of the current folder.
     form.show();
-    QCOMPARE(child<ButtonEdit>(&form, "Edit1")->text(), path("my_base.txt"));
-    QCOMPARE(child<ButtonEdit>(&form, "DirectoryEdit")->text(), QString());
+    QCOMPARE(FindControl<ButtonEdit>(&form, "Edit1")->text(), path("my_base.txt"));
+    QCOMPARE(FindControl<ButtonEdit>(&form, "DirectoryEdit")->text(), QString());
     form.reject();
 
     const QString logs =
         makeLogFolder("logs", {{"b.log", ""}, {"A.txt", ""}, {"c.EXE", ""}, {".hidden", ""}});
     QDir(logs).mkdir("sub");
     showForm2(logs, path("base.txt"));
-    auto* list = child<QListView>(&form, "FileListBox1");
+    auto* list = FindControl<QListView>(&form, "FileListBox1");
     QAbstractItemModelTester tester(list->model());
     QStringList shown;
     for (int row = 0; row < list->model()->rowCount(); ++row)
@@ -230,16 +199,16 @@ void BuildWindowsTest::showReadsSettingsAndListsOrdinaryFiles()
     QCOMPARE(shown, (QStringList{"A.txt", "b.log", "c.EXE"}));
     QVERIFY(!list->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(child<ButtonEdit>(&form, "DirectoryEdit")->text(), logs);
-    QCOMPARE(child<ButtonEdit>(&form, "Edit1")->text(), path("base.txt"));
-    QVERIFY(child<QPushButton>(&form, "Button2")->isEnabled());
-    QVERIFY(!child<QPushButton>(&form, "Button1")->isEnabled());
-    QVERIFY(child<QPushButton>(&form, "Button5")->isEnabled());
+    QCOMPARE(FindControl<ButtonEdit>(&form, "DirectoryEdit")->text(), logs);
+    QCOMPARE(FindControl<ButtonEdit>(&form, "Edit1")->text(), path("base.txt"));
+    QVERIFY(FindControl<QPushButton>(&form, "Button2")->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(&form, "Button1")->isEnabled());
+    QVERIFY(FindControl<QPushButton>(&form, "Button5")->isEnabled());
 
     // The browse button puts the chosen folder in the field, which lists it.
     const QString other = makeLogFolder("other", {{"x.log", ""}});
     dialogs_.folderAnswers = {other};
-    child<ButtonEdit>(&form, "DirectoryEdit")->button()->click();
+    FindControl<ButtonEdit>(&form, "DirectoryEdit")->button()->click();
     QCOMPARE(lastDialogStart(), logs);
     QCOMPARE(list->model()->rowCount(), 1);
 }
@@ -249,12 +218,12 @@ void BuildWindowsTest::buttonsFollowSelection()
     const QString logs = makeLogFolder("logs", {{"a.log", ""}, {"b.log", ""}});
     const QString other = makeLogFolder("other", {{"c.log", ""}});
     showForm2(logs, QString());
-    auto* edit1 = child<ButtonEdit>(form2_.get(), "Edit1");
-    auto* dirEdit = child<ButtonEdit>(form2_.get(), "DirectoryEdit");
-    auto* button1 = child<QPushButton>(form2_.get(), "Button1");
-    auto* button2 = child<QPushButton>(form2_.get(), "Button2");
-    auto* button3 = child<QPushButton>(form2_.get(), "Button3");
-    auto* button4 = child<QPushButton>(form2_.get(), "Button4");
+    auto* edit1 = FindControl<ButtonEdit>(form2_.get(), "Edit1");
+    auto* dirEdit = FindControl<ButtonEdit>(form2_.get(), "DirectoryEdit");
+    auto* button1 = FindControl<QPushButton>(form2_.get(), "Button1");
+    auto* button2 = FindControl<QPushButton>(form2_.get(), "Button2");
+    auto* button3 = FindControl<QPushButton>(form2_.get(), "Button3");
+    auto* button4 = FindControl<QPushButton>(form2_.get(), "Button4");
     auto states = [&] {
         return QString("%1%2%3%4")
             .arg(int(button1->isEnabled()))
@@ -268,7 +237,8 @@ void BuildWindowsTest::buttonsFollowSelection()
     QCOMPARE(states(), "1100");
     QTest::mouseClick(button2, Qt::LeftButton); // select all turns update on whatever the field holds
     QCOMPARE(states(), "1111");
-    QCOMPARE(child<QListView>(form2_.get(), "FileListBox1")->selectionModel()->selectedRows().size(), 2);
+    QCOMPARE(FindControl<QListView>(form2_.get(), "FileListBox1")->selectionModel()->selectedRows().size(),
+             2);
     QTest::mouseClick(button3, Qt::LeftButton);
     QCOMPARE(states(), "0100");
     edit1->setText(path("base.txt"));
@@ -276,19 +246,19 @@ void BuildWindowsTest::buttonsFollowSelection()
     QCOMPARE(states(), "1111");
     dirEdit->setText(other); // a new folder: a new list, nothing selected
     QCOMPARE(states(), "0100");
-    QCOMPARE(child<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 1);
+    QCOMPARE(FindControl<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 1);
 }
 
 void BuildWindowsTest::missingFolderIsReportedAndListKept()
 {
     const QString logs = makeLogFolder("logs", {{"a.log", ""}, {"b.log", ""}});
     showForm2(logs, path("base.txt"));
-    auto* dirEdit = child<ButtonEdit>(form2_.get(), "DirectoryEdit");
+    auto* dirEdit = FindControl<ButtonEdit>(form2_.get(), "DirectoryEdit");
     QTest::keyClicks(dirEdit, "/nowhere");
     QVERIFY(!dialogs_.errors().empty());
     QCOMPARE(dialogs_.errors().back(),
              "Cannot open folder \"" + logs + "/nowhere\". No such file or directory.");
-    QCOMPARE(child<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 2);
+    QCOMPARE(FindControl<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 2);
 
     // A folder that went away while the window was closed is reported on showing.
     form2_->reject();
@@ -306,14 +276,14 @@ void BuildWindowsTest::createWritesWhatThePipelineWrites()
                                                 {"4.log", generatedLog(4, 20000)}});
     showForm2(logs, path("new.txt"));
     selectRows({0, 2, 3});
-    clickAndWait(child<QPushButton>(form2_.get(), "Button1"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
     QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
 
-    const hb::PipelineResult expected =
-        hb::CreateDatabase(fs(path("expected.txt")),
-                           {fs(logs + "/1.log"), fs(logs + "/3.log"), fs(logs + "/4.log")}, context_->text);
+    const hb::PipelineResult expected = hb::CreateDatabase(
+        ToFsPath(path("expected.txt")),
+        {ToFsPath(logs + "/1.log"), ToFsPath(logs + "/3.log"), ToFsPath(logs + "/4.log")}, context_->text);
     QVERIFY(expected.hashLineCount > 100);
-    QCOMPARE(readBytes(path("new.txt")), readBytes(path("expected.txt")));
+    QCOMPARE(ReadFile(path("new.txt")), ReadFile(path("expected.txt")));
     QCOMPARE(labelText(form2_.get(), "Label4"), "Обработано 3 файлов");
     QCOMPARE(labelText(form2_.get(), "Label6"), QString("%1 хешей").arg(expected.hashLineCount));
     QCOMPARE(labelText(form2_.get(), "Label7"), QString("%1 ников").arg(expected.nickLineCount));
@@ -321,22 +291,23 @@ void BuildWindowsTest::createWritesWhatThePipelineWrites()
     QCOMPARE(labelText(form2_.get(), "Label11"), "База успешно сохранена в файл: \n" + path("new.txt"));
 
     // The bars end full: every listed file passed, the last file's lines, every record.
-    auto* files = child<QProgressBar>(form2_.get(), "ProgressBar1");
-    auto* lines = child<QProgressBar>(form2_.get(), "ProgressBar2");
-    auto* records = child<QProgressBar>(form2_.get(), "ProgressBar3");
+    auto* files = FindControl<QProgressBar>(form2_.get(), "ProgressBar1");
+    auto* lines = FindControl<QProgressBar>(form2_.get(), "ProgressBar2");
+    auto* records = FindControl<QProgressBar>(form2_.get(), "ProgressBar3");
     QCOMPARE(std::pair(files->value(), files->maximum()), std::pair(3, 3));
     QCOMPARE(std::pair(lines->value(), lines->maximum()), std::pair(19999, 19999));
     QCOMPARE(records->value(), records->maximum());
     QCOMPARE(qint64(records->maximum()), qint64(expected.recordCount) - 1);
     // The selection and the buttons are as before the run.
-    QVERIFY(child<QPushButton>(form2_.get(), "Button1")->isEnabled());
-    QCOMPARE(child<QListView>(form2_.get(), "FileListBox1")->selectionModel()->selectedRows().size(), 3);
+    QVERIFY(FindControl<QPushButton>(form2_.get(), "Button1")->isEnabled());
+    QCOMPARE(FindControl<QListView>(form2_.get(), "FileListBox1")->selectionModel()->selectedRows().size(),
+             3);
 
     // One file of 250 lines.
     QVERIFY(QFile::remove(path("new.txt")));
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button3"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button3"), Qt::LeftButton);
     selectRows({2});
-    clickAndWait(child<QPushButton>(form2_.get(), "Button1"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
     QCOMPARE(labelText(form2_.get(), "Label4"), "Обработано 1 файлов");
     QCOMPARE(std::pair(lines->value(), lines->maximum()), std::pair(249, 249));
 }
@@ -348,14 +319,14 @@ void BuildWindowsTest::createFromEmptyFolderFieldReadsListedFolder()
                                                               sessionLine("bob", kHashB, "192.168.1.1")},
                                                 {"b.log", sessionLine("carol", kHashA, "10.0.0.2")}});
     showForm2(logs, path("new.txt"));
-    child<ButtonEdit>(form2_.get(), "DirectoryEdit")->clear(); // the list keeps its folder
-    QCOMPARE(child<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 2);
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button2"), Qt::LeftButton);
-    clickAndWait(child<QPushButton>(form2_.get(), "Button1"));
+    FindControl<ButtonEdit>(form2_.get(), "DirectoryEdit")->clear(); // the list keeps its folder
+    QCOMPARE(FindControl<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 2);
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button2"), Qt::LeftButton);
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
     QVERIFY(dialogs_.errors().empty());
-    QCOMPARE(readBytes(path("new.txt")), "0123456789abcdef0123456789abcdef\r\n\talice\r\n\t\t10.0.0.10\r\n"
-                                         "\t\t10.0.0.2\r\n\tcarol\r\n\t\t10.0.0.2\r\n"
-                                         "fedcba9876543210fedcba9876543210\r\n\tbob\r\n\t\t192.168.1.1\r\n");
+    QCOMPARE(ReadFile(path("new.txt")), "0123456789abcdef0123456789abcdef\r\n\talice\r\n\t\t10.0.0.10\r\n"
+                                        "\t\t10.0.0.2\r\n\tcarol\r\n\t\t10.0.0.2\r\n"
+                                        "fedcba9876543210fedcba9876543210\r\n\tbob\r\n\t\t192.168.1.1\r\n");
     QCOMPARE(labelText(form2_.get(), "Label6"), "2 хешей");
     QCOMPARE(labelText(form2_.get(), "Label7"), "3 ников");
 }
@@ -363,10 +334,10 @@ void BuildWindowsTest::createFromEmptyFolderFieldReadsListedFolder()
 void BuildWindowsTest::createRefusals()
 {
     const QString logs = makeLogFolder("logs", {{"a.log", sessionLine("alice", kHashA, "1.2.3.4")}});
-    writeBytes(path("old.txt"), "keep me\r\n");
+    WriteFile(path("old.txt"), "keep me\r\n");
     showForm2(logs, path("old.txt"));
     selectRows({0});
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button1"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button1"), Qt::LeftButton);
     QVERIFY(!form2_->isRunning());
     QCOMPARE(dialogs_.tasks.size(), 1u);
     QCOMPARE(dialogs_.tasks[0].icon, Dialogs::Icon::Warning);
@@ -374,11 +345,11 @@ void BuildWindowsTest::createRefusals()
     QCOMPARE(dialogs_.tasks[0].text,
              "Указанный файл уже существует. Выбери другое имя файла для создания новой базы");
     QVERIFY(dialogs_.tasks[0].buttons.empty());
-    QCOMPARE(readBytes(path("old.txt")), "keep me\r\n");
+    QCOMPARE(ReadFile(path("old.txt")), "keep me\r\n");
 
     // An empty database field: the button is on, and a click does nothing at all.
-    child<ButtonEdit>(form2_.get(), "Edit1")->clear();
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button1"), Qt::LeftButton);
+    FindControl<ButtonEdit>(form2_.get(), "Edit1")->clear();
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button1"), Qt::LeftButton);
     QVERIFY(!form2_->isRunning());
     QCOMPARE(dialogs_.tasks.size(), 1u);
     QVERIFY(dialogs_.errors().empty());
@@ -386,8 +357,8 @@ void BuildWindowsTest::createRefusals()
 
     // The "..." button names the file; a name without an extension gets .txt.
     dialogs_.saveAnswers = {path("chosen")};
-    child<ButtonEdit>(form2_.get(), "Edit1")->button()->click();
-    QCOMPARE(child<ButtonEdit>(form2_.get(), "Edit1")->text(), path("chosen.txt"));
+    FindControl<ButtonEdit>(form2_.get(), "Edit1")->button()->click();
+    QCOMPARE(FindControl<ButtonEdit>(form2_.get(), "Edit1")->text(), path("chosen.txt"));
     QCOMPARE(dialogs_.shown.back().filters, QStringList{"Текстовый документ (*.txt)"});
 }
 
@@ -395,13 +366,13 @@ void BuildWindowsTest::updateConfirmedRefusedAndMissing()
 {
     const QString logs =
         makeLogFolder("logs", {{"a.log", generatedLog(7, 5000)}, {"b.log", generatedLog(8, 5000)}});
-    hb::CreateDatabase(fs(path("db.txt")), {fs(logs + "/a.log")}, context_->text);
+    hb::CreateDatabase(ToFsPath(path("db.txt")), {ToFsPath(logs + "/a.log")}, context_->text);
     QFile::copy(path("db.txt"), path("expected.txt"));
-    const QByteArray before = readBytes(path("db.txt"));
+    const QByteArray before = ReadFile(path("db.txt"));
 
     showForm2(logs, path("missing.txt"));
     selectRows({1});
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button4"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button4"), Qt::LeftButton);
     QCOMPARE(dialogs_.tasks.size(), 1u);
     QCOMPARE(dialogs_.tasks[0].icon, Dialogs::Icon::Error);
     QCOMPARE(dialogs_.tasks[0].title, "Файл не найден");
@@ -409,9 +380,9 @@ void BuildWindowsTest::updateConfirmedRefusedAndMissing()
              "База с указанным именем файла не существует. Обновление невозможно, т.к. нечего обновлять");
     QVERIFY(!QFile::exists(path("missing.txt")));
 
-    child<ButtonEdit>(form2_.get(), "Edit1")->setText(path("db.txt"));
+    FindControl<ButtonEdit>(form2_.get(), "Edit1")->setText(path("db.txt"));
     dialogs_.taskAnswers = {101};
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button4"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button4"), Qt::LeftButton);
     QVERIFY(!form2_->isRunning());
     const auto& ask = dialogs_.tasks.back();
     QCOMPARE(ask.icon, Dialogs::Icon::Question);
@@ -422,15 +393,15 @@ void BuildWindowsTest::updateConfirmedRefusedAndMissing()
     QCOMPARE(std::pair(ask.buttons[0].result, ask.buttons[0].text), std::pair(100, QString("Обновить базу")));
     QCOMPARE(std::pair(ask.buttons[1].result, ask.buttons[1].text),
              std::pair(101, QString("Выбрать другой файл")));
-    QCOMPARE(readBytes(path("db.txt")), before);
+    QCOMPARE(ReadFile(path("db.txt")), before);
 
     dialogs_.taskAnswers = {100};
-    clickAndWait(child<QPushButton>(form2_.get(), "Button4"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button4"));
     QVERIFY(dialogs_.errors().empty());
     const hb::PipelineResult expected =
-        hb::UpdateDatabase(fs(path("expected.txt")), {fs(logs + "/b.log")}, context_->text);
-    QCOMPARE(readBytes(path("db.txt")), readBytes(path("expected.txt")));
-    QVERIFY(readBytes(path("db.txt")) != before);
+        hb::UpdateDatabase(ToFsPath(path("expected.txt")), {ToFsPath(logs + "/b.log")}, context_->text);
+    QCOMPARE(ReadFile(path("db.txt")), ReadFile(path("expected.txt")));
+    QVERIFY(ReadFile(path("db.txt")) != before);
     QCOMPARE(labelText(form2_.get(), "Label11"), "База успешно обновлена в файле: \n" + path("db.txt"));
     QCOMPARE(labelText(form2_.get(), "Label4"), "Обработано 1 файлов");
     QCOMPARE(labelText(form2_.get(), "Label9"), QString("%1 хешей").arg(expected.hashNodeCount));
@@ -445,18 +416,18 @@ void BuildWindowsTest::updateShowsNegativeAddedCounts()
 {
     // The hash written twice merges into one, the hash without nicks and the
     // nick without IPs are dropped by the rewrite.
-    writeBytes(path("db.txt"), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n" + kHashA +
-                                   "\r\n\tbea\r\n\t\t2.2.2.2\r\n\tcid\r\n" + kHashC + "\r\n");
+    WriteFile(path("db.txt"), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n" + kHashA +
+                                  "\r\n\tbea\r\n\t\t2.2.2.2\r\n\tcid\r\n" + kHashC + "\r\n");
     const QString logs = makeLogFolder("logs", {{"quiet.log", "nothing to see\r\n"}});
     showForm2(logs, path("db.txt"));
     selectRows({0});
     dialogs_.taskAnswers = {100};
-    clickAndWait(child<QPushButton>(form2_.get(), "Button4"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button4"));
     QCOMPARE(labelText(form2_.get(), "Label9"), "3 хешей");
     QCOMPARE(labelText(form2_.get(), "Label8"), "3 ников");
     QCOMPARE(labelText(form2_.get(), "Label6"), "-2 хешей");
     QCOMPARE(labelText(form2_.get(), "Label7"), "-1 ников");
-    QCOMPARE(readBytes(path("db.txt")), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n\tbea\r\n\t\t2.2.2.2\r\n");
+    QCOMPARE(ReadFile(path("db.txt")), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n\tbea\r\n\t\t2.2.2.2\r\n");
 }
 
 namespace {
@@ -470,10 +441,10 @@ QString rectText(const QRect& rect)
 // and no two of them overlap.
 void verifyCountLabelsWhole(QWidget* window)
 {
-    const QRect box = child<QGroupBox>(window, "GroupBox3")->contentsRect();
+    const QRect box = FindControl<QGroupBox>(window, "GroupBox3")->contentsRect();
     std::vector<QLabel*> labels;
     for (const char* name : {"Label10", "Label9", "Label8", "Label5", "Label6", "Label7"}) {
-        QLabel* label = child<QLabel>(window, name);
+        QLabel* label = FindControl<QLabel>(window, name);
         const QSize needed =
             label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
         QVERIFY2(label->width() >= needed.width() && label->height() >= needed.height(),
@@ -498,7 +469,7 @@ void BuildWindowsTest::longCountsShowWhole()
     for (int i = 0; i < 123456; ++i)
         database += QByteArray::number(i, 16).rightJustified(32, '0') + "\r\n\tp" + QByteArray::number(i) +
                     "\r\n\t\t10.0.0.1\r\n";
-    writeBytes(path("db.txt"), database);
+    WriteFile(path("db.txt"), database);
     QByteArray log;
     for (int i = 0; i < 100000; ++i)
         log += sessionLine("q" + QByteArray::number(i),
@@ -508,12 +479,12 @@ void BuildWindowsTest::longCountsShowWhole()
     verifyCountLabelsWhole(form2_.get());
     if (QTest::currentTestFailed())
         return;
-    const QPoint addedPlace = child<QLabel>(form2_.get(), "Label6")->pos();
+    const QPoint addedPlace = FindControl<QLabel>(form2_.get(), "Label6")->pos();
     QCOMPARE(addedPlace, QPoint(258, 148));
 
     selectRows({0});
     dialogs_.taskAnswers = {100};
-    clickAndWait(child<QPushButton>(form2_.get(), "Button4"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button4"));
     QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
     QCOMPARE(labelText(form2_.get(), "Label9"), "123456 хешей");
     QCOMPARE(labelText(form2_.get(), "Label8"), "123456 ников");
@@ -528,18 +499,18 @@ void BuildWindowsTest::longCountsShowWhole()
     form2_->reject();
     QCOMPARE(labelText(form2_.get(), "Label6"), "0 хешей");
     verifyCountLabelsWhole(form2_.get());
-    QCOMPARE(child<QLabel>(form2_.get(), "Label6")->pos(), addedPlace);
-    QVERIFY(!child<QLabel>(form2_.get(), "Label5")->wordWrap());
+    QCOMPARE(FindControl<QLabel>(form2_.get(), "Label6")->pos(), addedPlace);
+    QVERIFY(!FindControl<QLabel>(form2_.get(), "Label5")->wordWrap());
 
     // A create: only the added counts are long; the titles stay on one line.
     showForm2(logs, path("new.txt"));
     selectRows({0});
-    clickAndWait(child<QPushButton>(form2_.get(), "Button1"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
     QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
     QCOMPARE(labelText(form2_.get(), "Label6"), "100000 хешей");
     QCOMPARE(labelText(form2_.get(), "Label9"), "0 хешей");
     verifyCountLabelsWhole(form2_.get());
-    QVERIFY(!child<QLabel>(form2_.get(), "Label5")->wordWrap());
+    QVERIFY(!FindControl<QLabel>(form2_.get(), "Label5")->wordWrap());
 }
 
 void BuildWindowsTest::runErrorsLeaveFilesAndLabels_data()
@@ -572,18 +543,18 @@ void BuildWindowsTest::runErrorsLeaveFilesAndLabels()
     const QString logs = makeLogFolder("logs", {{"a.log", sessionLine("alice", kHashA, "1.2.3.4")},
                                                 {"b.log", sessionLine("bob", kHashB, "1.2.3.5")}});
     if (!database.isEmpty())
-        writeBytes(path(databaseName), database);
+        WriteFile(path(databaseName), database);
     showForm2(logs, path(databaseName));
     selectRows({0, 1});
     if (removeLog)
         QVERIFY(QFile::remove(logs + "/b.log"));
     dialogs_.taskAnswers = {100};
-    clickAndWait(child<QPushButton>(form2_.get(), qPrintable(button)));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), qPrintable(button)));
 
     message.replace("%logs", logs).replace("%dir", dir_->path());
     QCOMPARE(dialogs_.errors().size(), 1);
     QVERIFY2(dialogs_.errors()[0].startsWith(message), qPrintable(dialogs_.errors()[0]));
-    QCOMPARE(readBytes(path(databaseName)), database.isEmpty() ? QByteArray("<missing>") : database);
+    QCOMPARE(ReadFile(path(databaseName)), database.isEmpty() ? QByteArray("<missing>") : database);
     // Nothing else written, no temporary file left behind.
     QStringList files = QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden);
     files.removeAll(hb::settings::kFileName);
@@ -599,26 +570,26 @@ void BuildWindowsTest::closeResetsAndStoresPaths()
     const QString logs = makeLogFolder("logs", {{"a.log", sessionLine("alice", kHashA, "1.2.3.4")}});
     showForm2(logs, path("new.txt"));
     selectRows({0});
-    clickAndWait(child<QPushButton>(form2_.get(), "Button1"));
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
     QCOMPARE(labelText(form2_.get(), "Label6"), "1 хешей");
-    child<ButtonEdit>(form2_.get(), "Edit1")->setText(path("next.txt"));
+    FindControl<ButtonEdit>(form2_.get(), "Edit1")->setText(path("next.txt"));
     form2_->close();
     QVERIFY(!form2_->isVisible());
 
-    hb::IniFile settings(fs(context_->settingsPath()), context_->text.codePage);
-    QCOMPARE(settings.readString("baseset", "newbase", "?"), fs(path("next.txt")));
-    QCOMPARE(settings.readString("baseset", "appdata", "?"), fs(logs));
+    hb::IniFile settings(ToFsPath(context_->settingsPath()), context_->text.codePage);
+    QCOMPARE(settings.readString("baseset", "newbase", "?"), ToFsPath(path("next.txt")));
+    QCOMPARE(settings.readString("baseset", "appdata", "?"), ToFsPath(logs));
     QCOMPARE(labelText(form2_.get(), "Label4"), "Обработано 0 файлов");
     QCOMPARE(labelText(form2_.get(), "Label6"), "0 хешей");
     QCOMPARE(labelText(form2_.get(), "Label7"), "0 ников");
     QCOMPARE(labelText(form2_.get(), "Label11"), QString());
     for (const char* name : {"ProgressBar1", "ProgressBar2", "ProgressBar3"})
-        QCOMPARE(child<QProgressBar>(form2_.get(), name)->value(), 0);
+        QCOMPARE(FindControl<QProgressBar>(form2_.get(), name)->value(), 0);
 
     form2_->show();
-    QCOMPARE(child<ButtonEdit>(form2_.get(), "Edit1")->text(), path("next.txt"));
-    QVERIFY(!child<QListView>(form2_.get(), "FileListBox1")->selectionModel()->hasSelection());
-    QVERIFY(!child<QPushButton>(form2_.get(), "Button1")->isEnabled());
+    QCOMPARE(FindControl<ButtonEdit>(form2_.get(), "Edit1")->text(), path("next.txt"));
+    QVERIFY(!FindControl<QListView>(form2_.get(), "FileListBox1")->selectionModel()->hasSelection());
+    QVERIFY(!FindControl<QPushButton>(form2_.get(), "Button1")->isEnabled());
 }
 
 void BuildWindowsTest::mergeButtonOpensMergeWindow()
@@ -629,7 +600,7 @@ void BuildWindowsTest::mergeButtonOpensMergeWindow()
         shown = form3_->isVisible() && form3_->isModal();
         form3_->reject();
     });
-    QTest::mouseClick(child<QPushButton>(form2_.get(), "Button5"), Qt::LeftButton);
+    QTest::mouseClick(FindControl<QPushButton>(form2_.get(), "Button5"), Qt::LeftButton);
     QVERIFY(shown);
     QVERIFY(form2_->isVisible());
 }
@@ -637,7 +608,7 @@ void BuildWindowsTest::mergeButtonOpensMergeWindow()
 void BuildWindowsTest::loadInForm3(int side, const QString& file)
 {
     dialogs_.openAnswers = {file};
-    child<ButtonEdit>(form3_.get(), side == 1 ? "Edit1" : "Edit2")->button()->click();
+    FindControl<ButtonEdit>(form3_.get(), side == 1 ? "Edit1" : "Edit2")->button()->click();
 }
 
 void BuildWindowsTest::mergeWritesUnionAndAsksBeforeOverwriting()
@@ -652,19 +623,19 @@ void BuildWindowsTest::mergeWritesUnionAndAsksBeforeOverwriting()
     const QString logs =
         makeLogFolder("logs", {{"a.log", generatedLog(11, 8000)}, {"b.log", generatedLog(12, 8000)}});
     const hb::PipelineResult first =
-        hb::CreateDatabase(fs(path("db1.txt")), {fs(logs + "/a.log")}, context_->text);
-    hb::CreateDatabase(fs(path("db2.txt")), {fs(logs + "/b.log")}, context_->text);
+        hb::CreateDatabase(ToFsPath(path("db1.txt")), {ToFsPath(logs + "/a.log")}, context_->text);
+    hb::CreateDatabase(ToFsPath(path("db2.txt")), {ToFsPath(logs + "/b.log")}, context_->text);
 
     loadInForm3(1, path("db1.txt"));
     QCOMPARE(
         labelText(&form, "Label1"),
         QString("В базе содержится %1 хешей и %2 ников").arg(first.hashLineCount).arg(first.nickLineCount));
-    auto* button1 = child<QPushButton>(&form, "Button1");
+    auto* button1 = FindControl<QPushButton>(&form, "Button1");
     QVERIFY(!button1->isEnabled());
     loadInForm3(2, path("db2.txt"));
     QCOMPARE(lastDialogStart(), path("db1.txt")); // the open dialog starts from its last file
     QVERIFY(button1->isEnabled());
-    auto* tree1 = child<DatabaseTreeView>(&form, "TreeView1");
+    auto* tree1 = FindControl<DatabaseTreeView>(&form, "TreeView1");
     QAbstractItemModelTester tester(tree1->model());
     QCOMPARE(tree1->model()->rowCount(), first.hashLineCount); // collapsed after a load
     // Levels step by 24 pixels here: the nick's expander lies 24 to 48 pixels in.
@@ -677,30 +648,30 @@ void BuildWindowsTest::mergeWritesUnionAndAsksBeforeOverwriting()
     tree1->setEntryExpanded(0, false);
 
     hb::DatabaseTree tree1Data, tree2Data;
-    hb::ReadDatabaseFile(tree1Data, fs(path("db1.txt")), *context_->text.codePage);
-    hb::ReadDatabaseFile(tree2Data, fs(path("db2.txt")), *context_->text.codePage);
+    hb::ReadDatabaseFile(tree1Data, ToFsPath(path("db1.txt")), *context_->text.codePage);
+    hb::ReadDatabaseFile(tree2Data, ToFsPath(path("db2.txt")), *context_->text.codePage);
     const hb::PipelineResult merged =
-        hb::MergeDatabases(fs(path("expected.txt")), tree1Data, tree2Data, context_->text);
+        hb::MergeDatabases(ToFsPath(path("expected.txt")), tree1Data, tree2Data, context_->text);
     const QString resultText = QString("Слияние успешно завершено. Теперь в базе %1 хешей и %2 ников.")
                                    .arg(merged.hashLineCount)
                                    .arg(merged.nickLineCount);
 
     dialogs_.saveAnswers = {path("merged.txt")};
     clickAndWait(button1);
-    QCOMPARE(readBytes(path("merged.txt")), readBytes(path("expected.txt")));
+    QCOMPARE(ReadFile(path("merged.txt")), ReadFile(path("expected.txt")));
     QCOMPARE(labelText(&form, "Label3"), resultText);
     QVERIFY(dialogs_.tasks.empty());
-    auto* bar = child<QProgressBar>(&form, "ProgressBar1");
+    auto* bar = FindControl<QProgressBar>(&form, "ProgressBar1");
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(qint64(bar->maximum()), qint64(merged.recordCount) - 1);
 
     // Over database 1: cancelled, then confirmed.
-    const QByteArray db1 = readBytes(path("db1.txt"));
+    const QByteArray db1 = ReadFile(path("db1.txt"));
     dialogs_.saveAnswers = {path("db1.txt")};
     dialogs_.taskAnswers = {Dialogs::kCancel};
     QTest::mouseClick(button1, Qt::LeftButton);
     QVERIFY(!form.isRunning());
-    QCOMPARE(readBytes(path("db1.txt")), db1);
+    QCOMPARE(ReadFile(path("db1.txt")), db1);
     const auto& ask = dialogs_.tasks.back();
     QCOMPARE(ask.icon, Dialogs::Icon::Question);
     QCOMPARE(ask.title, "Чего с файлом делать?");
@@ -714,7 +685,7 @@ void BuildWindowsTest::mergeWritesUnionAndAsksBeforeOverwriting()
     dialogs_.saveAnswers = {path("db1.txt")};
     dialogs_.taskAnswers = {ask.buttons[0].result};
     clickAndWait(button1);
-    QCOMPARE(readBytes(path("db1.txt")), readBytes(path("expected.txt")));
+    QCOMPARE(ReadFile(path("db1.txt")), ReadFile(path("expected.txt")));
     QCOMPARE(tree1->model()->rowCount(), first.hashLineCount); // the tree still shows the old database
 
     // The window keeps everything between showings.
@@ -722,36 +693,36 @@ void BuildWindowsTest::mergeWritesUnionAndAsksBeforeOverwriting()
     form.show();
     QCOMPARE(labelText(&form, "Label3"), resultText);
     QVERIFY(button1->isEnabled());
-    QCOMPARE(child<ButtonEdit>(&form, "Edit2")->text(), path("db2.txt"));
+    QCOMPARE(FindControl<ButtonEdit>(&form, "Edit2")->text(), path("db2.txt"));
 }
 
 void BuildWindowsTest::samePathKeepsMergeDisabled()
 {
-    writeBytes(path("db.txt"),
-               kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n" + kHashA + "\r\n\tbea\r\n\t\t2.2.2.2\r\n");
+    WriteFile(path("db.txt"),
+              kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n" + kHashA + "\r\n\tbea\r\n\t\t2.2.2.2\r\n");
     form3_->show();
     loadInForm3(1, path("db.txt"));
     loadInForm3(2, path("db.txt"));
-    QVERIFY(!child<QPushButton>(form3_.get(), "Button1")->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(form3_.get(), "Button1")->isEnabled());
 
     // The same file under another spelling: merged with itself it comes out regrouped.
     loadInForm3(2, dir_->path() + "/./db.txt");
-    QVERIFY(child<QPushButton>(form3_.get(), "Button1")->isEnabled());
+    QVERIFY(FindControl<QPushButton>(form3_.get(), "Button1")->isEnabled());
     dialogs_.saveAnswers = {path("out.txt")};
-    clickAndWait(child<QPushButton>(form3_.get(), "Button1"));
-    QCOMPARE(readBytes(path("out.txt")), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n\tbea\r\n\t\t2.2.2.2\r\n");
+    clickAndWait(FindControl<QPushButton>(form3_.get(), "Button1"));
+    QCOMPARE(ReadFile(path("out.txt")), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n\tbea\r\n\t\t2.2.2.2\r\n");
     QCOMPARE(labelText(form3_.get(), "Label3"),
              "Слияние успешно завершено. Теперь в базе 1 хешей и 2 ников.");
 }
 
 void BuildWindowsTest::mergeLoadAndWriteErrors()
 {
-    writeBytes(path("db1.txt"), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n");
-    writeBytes(path("db2.txt"), kHashB + "\r\n\tbea\r\n\t\t2.2.2.2\r\n");
-    writeBytes(path("bad.txt"), kHashB + "\r\n\t\t2.2.2.2\r\n");
-    writeBytes(path("empty.txt"), "");
+    WriteFile(path("db1.txt"), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n");
+    WriteFile(path("db2.txt"), kHashB + "\r\n\tbea\r\n\t\t2.2.2.2\r\n");
+    WriteFile(path("bad.txt"), kHashB + "\r\n\t\t2.2.2.2\r\n");
+    WriteFile(path("empty.txt"), "");
     form3_->show();
-    auto* button1 = child<QPushButton>(form3_.get(), "Button1");
+    auto* button1 = FindControl<QPushButton>(form3_.get(), "Button1");
     loadInForm3(1, path("db1.txt"));
     loadInForm3(2, path("db2.txt"));
     QVERIFY(button1->isEnabled());
@@ -769,7 +740,7 @@ void BuildWindowsTest::mergeLoadAndWriteErrors()
     loadInForm3(2, path("bad.txt"));
     QCOMPARE(dialogs_.errors().size(), 2);
     QCOMPARE(dialogs_.errors()[1], "Invalid level (2) for item \"2.2.2.2\"");
-    QCOMPARE(child<ButtonEdit>(form3_.get(), "Edit2")->text(), path("bad.txt"));
+    QCOMPARE(FindControl<ButtonEdit>(form3_.get(), "Edit2")->text(), path("bad.txt"));
     QCOMPARE(labelText(form3_.get(), "Label2"), "В базе содержится 1 хешей и 1 ников");
     QVERIFY(!button1->isEnabled());
 

@@ -6,8 +6,8 @@
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
 #include "SafeWrite.h"
-#include "TestDialogs.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -54,29 +54,16 @@ const char kDatabase[] = "H1\r\n"
                          "H4\r\n"
                          "\tlonely\r\n";
 
-class Window {
+class Window : public MainWindowFixture {
   public:
-    explicit Window(const QString& folder)
+    explicit Window(const QString& folder) : MainWindowFixture(folder)
     {
-        context.folder = folder;
-        context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString());
-        context.dialogs = &dialogs;
-        form = std::make_unique<TForm1>(context);
         treeTester = std::make_unique<QAbstractItemModelTester>(
             form->treeModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         gridTester = std::make_unique<QAbstractItemModelTester>(
             grid()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
-    template <class T> T* get(const char* name) const
-    {
-        T* child = form->findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no control %s", name);
-        return child;
-    }
-    DatabaseTreeView* tree() const { return get<DatabaseTreeView>("TreeView1"); }
-    QTableView* grid() const { return get<QTableView>("Grid1"); }
     QString label1() const { return get<QLabel>("Label1")->text(); }
     QString panel1() const { return get<QLabel>("StatusPanel1")->text(); }
     QPushButton* button3() const { return get<QPushButton>("Button3"); }
@@ -115,19 +102,9 @@ class Window {
         return rows;
     }
 
-    TestDialogs dialogs;
-    AppContext context;
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<QAbstractItemModelTester> treeTester;
     std::unique_ptr<QAbstractItemModelTester> gridTester;
 };
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // No cell and no header is cut: each column is at least as wide as its
 // widest text plus the item's margins, and not much wider.

@@ -4,9 +4,9 @@
 #include "DatabaseTreeView.h"
 #include "IniFile.h"
 #include "SafeWrite.h"
-#include "TestDialogs.h"
 #include "TextCodec.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -51,19 +51,6 @@ const QString kFind = QStringLiteral("Искать");
 const QString kFindNext = QStringLiteral("Далее");
 const QString kFinished = QStringLiteral("Поиск завершен.");
 
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Types text key by key; keys beyond ASCII carry their text alone.
 void TypeText(QWidget* widget, const QString& text)
 {
@@ -83,15 +70,11 @@ void Settle()
         QCoreApplication::processEvents();
 }
 
-class Window {
+class Window : public MainWindowFixture {
   public:
-    explicit Window(const QString& folder)
+    explicit Window(const QString& folder) : MainWindowFixture(folder)
     {
-        context.folder = folder;
-        context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString());
-        context.dialogs = &dialogs;
         WriteFile(context.filePath("base.txt"), kDatabase);
-        form = std::make_unique<TForm1>(context);
         form->LoadDatabase(context.filePath("base.txt"));
         gridTester = std::make_unique<QAbstractItemModelTester>(
             grid()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -101,16 +84,7 @@ class Window {
             qFatal("the main window did not become active");
     }
 
-    template <class T> T* get(const char* name) const
-    {
-        T* child = form->findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no control %s", name);
-        return child;
-    }
-    DatabaseTreeView* tree() const { return get<DatabaseTreeView>("TreeView1"); }
     DatabaseTreeModel* treeModel() const { return form->treeModel(); }
-    QTableView* grid() const { return get<QTableView>("Grid1"); }
     QLineEdit* edit1() const { return get<QLineEdit>("Edit1"); }
     QPushButton* findButton() const { return get<QPushButton>("FindButton1"); }
     QString notesPath() const { return context.notesPath(); }
@@ -196,13 +170,10 @@ class Window {
 
     std::string note(const char* section, const char* key) const
     {
-        const hb::IniFile ini(notesPath().toStdString(), hb::CodePage::Get("windows-1251"));
+        const hb::IniFile ini(ToFsPath(notesPath()), hb::CodePage::Get("windows-1251"));
         return ini.valueExists(section, key) ? ini.readString(section, key, {}) : "<none>";
     }
 
-    TestDialogs dialogs;
-    AppContext context;
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<QAbstractItemModelTester> gridTester;
 };
 
