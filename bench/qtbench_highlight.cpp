@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     WriteNotes(context.notesPath().toStdString(), tree);
     TForm1 form(context);
     form.show();
-    form.ReplaceTree(std::move(tree));
+    form.replaceTree(std::move(tree));
     form.treeModel()->expandAll();
     auto* view = form.findChild<DatabaseTreeView*>(QStringLiteral("TreeView1"));
     auto* highlight = form.findChild<QCheckBox*>(QStringLiteral("CheckBox3"));

@@ -235,7 +235,7 @@ void TForm1::buildLayout()
     StatusBar1->addWidget(StatusPanel2);
     StatusBar1->addWidget(StatusPanel3, 1);
 
-    SetUpAutoUpdate();
+    setUpAutoUpdate();
 
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
@@ -266,7 +266,7 @@ void TForm1::FormShow()
     const QString openFile = FromUtf8(settings::Read(settingsIni, settings::kOpenFile));
     if (!openFile.isEmpty()) {
         try {
-            LoadDatabase(openFile);
+            loadDatabase(openFile);
         } catch (const std::exception&) {
             // Start-up opens silently what it can; the previous run's file may be gone.
         }
@@ -325,7 +325,7 @@ void TForm1::FormClose()
         settings::Write(settingsIni, settings::kFormLeft, area.x());
         settings::Write(settingsIni, settings::kFormWidth, area.width());
         settings::Write(settingsIni, settings::kFormHeight, area.height());
-        settings::Write(settingsIni, settings::kOpenFile, OpenDatabasePath().toStdString());
+        settings::Write(settingsIni, settings::kOpenFile, openDatabasePath().toStdString());
         settings::Write(settingsIni, settings::kHighlight, CheckBox3->isChecked());
         settings::Write(settingsIni, settings::kTimeoutText, Edit2->text().toStdString());
         settings::Write(settingsIni, settings::kUpdate, CheckBox4->isChecked());
@@ -347,7 +347,7 @@ void TForm1::FormResize()
     StatusPanel1->setFixedWidth(std::max(0, statusBar()->width() - kStatusFirstPanelMargin));
 }
 
-QString TForm1::OpenDatabasePath() const
+QString TForm1::openDatabasePath() const
 {
     return StatusPanel1->text();
 }
@@ -357,18 +357,18 @@ void TForm1::showError(const std::exception& error)
     context_.dialogs->showError(this, error);
 }
 
-void TForm1::LoadDatabase(const QString& path)
+void TForm1::loadDatabase(const QString& path)
 {
     hb::DatabaseTree fresh;
     hb::ReadDatabaseFile(fresh, ToFsPath(path), *context_.text.codePage,
                          hb::OnInvalidLevel::KeepPreviousTree);
-    ReplaceTree(std::move(fresh));
+    replaceTree(std::move(fresh));
     const hb::DatabaseCounts counts = hb::CountDatabase(tree_);
     Label1->setText(FromUtf8(hb::DatabaseSummary(counts.hashes, counts.nicks)));
     StatusPanel1->setText(path);
 }
 
-void TForm1::ReplaceTree(hb::DatabaseTree&& fresh)
+void TForm1::replaceTree(hb::DatabaseTree&& fresh)
 {
     treeModel_->beginTreeReset();
     tree_.swap(fresh);
@@ -401,13 +401,13 @@ void TForm1::Button2Click()
 {
     int filter = 0;
     const QString path = context_.dialogs->getOpenFileName(
-        this, QStringLiteral("Открыть базу"), OpenDatabasePath(),
+        this, QStringLiteral("Открыть базу"), openDatabasePath(),
         {QStringLiteral("Текстовый документ (*.txt)"), QStringLiteral("Файл с бан-листом (*.ltx)")}, &filter);
     if (path.isEmpty())
         return;
     try {
         TreeView1->setUpdatesEnabled(false);
-        LoadDatabase(path);
+        loadDatabase(path);
         TreeView1->setUpdatesEnabled(true);
     } catch (const std::exception& error) {
         TreeView1->setUpdatesEnabled(true);
@@ -498,10 +498,10 @@ void TForm1::TreeView1SelectionChange()
             cells[CrossReferenceModel::NoteColumn] = FromUtf8(view->note(tree_.text(hash), tree_.text(ip)));
     }
     gridModel_->setRows(std::move(rows));
-    FitGridColumns();
+    fitGridColumns();
 }
 
-void TForm1::FitGridColumns()
+void TForm1::fitGridColumns()
 {
     // The item delegate's margins on both sides of the text, and the grid line.
     const int margin =

@@ -61,13 +61,13 @@ class TForm1 : public QMainWindow {
     const hb::CrossReferenceIndex& crossReference();
     DatabaseTreeModel* treeModel() const { return treeModel_; }
     // The full path of the database shown (the first status panel).
-    QString OpenDatabasePath() const;
+    QString openDatabasePath() const;
 
     // Reads a database file into a new tree and shows it; the tree, the
     // labels and the path are untouched when it fails (hb::Error thrown).
-    void LoadDatabase(const QString& path);
+    void loadDatabase(const QString& path);
     // Shows 'fresh' in the tree (everything collapsed, selection gone).
-    void ReplaceTree(hb::DatabaseTree&& fresh);
+    void replaceTree(hb::DatabaseTree&& fresh);
 
     void ExpandCollapseAll();
     void CenterSelectedNode();
@@ -118,9 +118,9 @@ class TForm1 : public QMainWindow {
     void FormShow();
     void FormClose();
     void FormResize();
-    void FitGridColumns();
+    void fitGridColumns();
     void showError(const std::exception& error);
-    void SetUpAutoUpdate();
+    void setUpAutoUpdate();
 
     AppContext& context_;
     hb::DatabaseTree tree_;

@@ -23,7 +23,7 @@ constexpr int kWriterPollMs = 500;
 
 } // namespace
 
-void TForm1::SetUpAutoUpdate()
+void TForm1::setUpAutoUpdate()
 {
     Timer1 = new IntervalTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -44,7 +44,7 @@ void TForm1::Timer1Timer()
     state.listedFiles = std::size_t(ListBox1->count());
     // The tree always holds the file the first panel names (a failed load
     // keeps the previous tree); with no name there is nothing to write over.
-    state.databasePathKnown = !OpenDatabasePath().isEmpty();
+    state.databasePathKnown = !openDatabasePath().isEmpty();
     state.cycleRunning = cycleRunning_;
     state.writerRunning = context_.writerRunning;
     switch (hb::AutoUpdateTickAction(state)) {
@@ -60,7 +60,7 @@ void TForm1::Timer1Timer()
     cycleRunning_ = true;
     const auto cycleDone = qScopeGuard([this] { cycleRunning_ = false; });
 
-    const QString path = OpenDatabasePath();
+    const QString path = openDatabasePath();
     std::vector<std::string> logs;
     logs.reserve(std::size_t(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i)
@@ -87,7 +87,7 @@ void TForm1::Timer1Timer()
     TreeView1->setUpdatesEnabled(false);
     const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
     try {
-        LoadDatabase(path);
+        loadDatabase(path);
     } catch (const std::exception& error) {
         showError(error);
         return;

@@ -277,7 +277,7 @@ void TForm1::Grid1EditCellDone(const NoteEdit& edit)
         const QModelIndex cell = gridModel_->index(edit.row, edit.column);
         Grid1->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
     }
-    FitGridColumns();
+    fitGridColumns();
 }
 
 void TForm1::Grid1DblClickCell(int ARow, int ACol)

@@ -7,13 +7,13 @@
 #include "WidgetKit.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 
 using namespace widgetkit;
@@ -116,23 +116,23 @@ void TForm3::loadDatabase(Side& side)
     lastOpenFile_ = name;
     side.edit->setText(QDir::toNativeSeparators(name));
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    side.model->beginTreeReset();
     try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        side.model->beginTreeReset();
+        // The view shows whatever the tree holds now, loaded or not, before any box.
+        const auto shown = qScopeGuard([&side] {
+            side.model->endTreeReset();
+            side.view->updateRowWidth();
+            QApplication::restoreOverrideCursor();
+        });
         hb::ReadDatabaseFile(side.tree, ToFsPath(name), *context_.text.codePage);
     } catch (const std::exception& error) {
-        side.model->endTreeReset();
-        side.view->updateRowWidth();
-        QApplication::restoreOverrideCursor();
         // The tree no longer holds the whole of the file its field names, so
         // it must not be merged until a load succeeds.
         Button1->setEnabled(false);
         context_.dialogs->showError(this, error);
         return;
     }
-    side.model->endTreeReset();
-    side.view->updateRowWidth();
-    QApplication::restoreOverrideCursor();
 
     const hb::DatabaseCounts counts = hb::CountDatabase(side.tree);
     setLabelText(side.label, QString::fromStdString(hb::DatabaseSummary(counts.hashes, counts.nicks)));

@@ -75,7 +75,7 @@ class Window : public MainWindowFixture {
     explicit Window(const QString& folder) : MainWindowFixture(folder)
     {
         WriteFile(context.filePath("base.txt"), kDatabase);
-        form->LoadDatabase(context.filePath("base.txt"));
+        form->loadDatabase(context.filePath("base.txt"));
         gridTester = std::make_unique<QAbstractItemModelTester>(
             grid()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         form->show();
@@ -288,7 +288,7 @@ void TestNotesSearch::searchGoesOnAndStartsAgain()
     // An empty query, or an empty tree, does nothing at all.
     w.edit1()->clear();
     QTest::mouseClick(w.findButton(), Qt::LeftButton);
-    w.form->ReplaceTree(hb::DatabaseTree());
+    w.form->replaceTree(hb::DatabaseTree());
     QTest::keyClicks(w.edit1(), QStringLiteral("H1"));
     QTest::mouseClick(w.findButton(), Qt::LeftButton);
     QVERIFY(w.messages().isEmpty());
