@@ -8,7 +8,7 @@
 
 namespace {
 
-QMessageBox::Icon toMessageBoxIcon(Dialogs::Icon icon)
+QMessageBox::Icon ToMessageBoxIcon(Dialogs::Icon icon)
 {
     switch (icon) {
     case Dialogs::Icon::Information:
@@ -59,13 +59,13 @@ void QtDialogs::showError(QWidget* parent, const QString& message)
 
 void QtDialogs::showMessage(QWidget* parent, Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(toMessageBoxIcon(icon), title, text, QMessageBox::Ok, parent);
+    QMessageBox box(ToMessageBoxIcon(icon), title, text, QMessageBox::Ok, parent);
     box.exec();
 }
 
 int QtDialogs::showTaskDialog(QWidget* parent, const TaskDialog& dialog)
 {
-    QMessageBox box(toMessageBoxIcon(dialog.icon), dialog.title, dialog.text, QMessageBox::NoButton, parent);
+    QMessageBox box(ToMessageBoxIcon(dialog.icon), dialog.title, dialog.text, QMessageBox::NoButton, parent);
     if (dialog.buttons.empty()) {
         box.addButton(QMessageBox::Ok);
         box.exec();

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool isProgramName(const QString& name)
+bool IsProgramName(const QString& name)
 {
     static const char* const suffixes[] = {".exe", ".com", ".bat", ".pif"};
     for (const char* suffix : suffixes) {
@@ -75,7 +75,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return name;
     case Qt::DecorationRole:
-        return isProgramName(name) ? programIcon_ : fileIcon_;
+        return IsProgramName(name) ? programIcon_ : fileIcon_;
     default:
         return {};
     }

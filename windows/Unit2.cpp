@@ -41,19 +41,19 @@ class FileRowDelegate : public QStyledItemDelegate {
     }
 };
 
-QPushButton* makeButton(QWidget* parent, const char* name, int x, int y, int width, const QString& text,
+QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int width, const QString& text,
                         bool enabled)
 {
-    auto* button = make<QPushButton>(parent, name, x, y, width, 23);
+    auto* button = Make<QPushButton>(parent, name, x, y, width, 23);
     button->setText(text);
     button->setEnabled(enabled);
     button->setAutoDefault(false); // Enter in a field must not start a run
     return button;
 }
 
-QProgressBar* makeBar(QWidget* parent, const char* name, int y, const QString& title)
+QProgressBar* MakeBar(QWidget* parent, const char* name, int y, const QString& title)
 {
-    auto* bar = make<QProgressBar>(parent, name, 8, y, 311, 12);
+    auto* bar = Make<QProgressBar>(parent, name, 8, y, 311, 12);
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false);
@@ -61,13 +61,13 @@ QProgressBar* makeBar(QWidget* parent, const char* name, int y, const QString& t
     return bar;
 }
 
-bool isExistingFile(const QString& path)
+bool IsExistingFile(const QString& path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && info.exists() && !info.isDir();
 }
 
-QString joinPath(const QString& folder, const QString& name)
+QString JoinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(QDir::separator()))
         return folder + name;
@@ -82,7 +82,7 @@ TForm2::TForm2(AppContext& context, QWidget* parent) : DatabaseWriterDialog(cont
     setWindowTitle(QStringLiteral("Создание/обновление базы"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFont(windowFont());
+    setFont(WindowFont());
     setFixedSize(627, 382);
     createControls();
 
@@ -106,17 +106,17 @@ TForm2::~TForm2()
 
 void TForm2::createControls()
 {
-    GroupBox1 = make<QGroupBox>(this, "GroupBox1", 2, 2, 290, 52);
+    GroupBox1 = Make<QGroupBox>(this, "GroupBox1", 2, 2, 290, 52);
     GroupBox1->setTitle(QStringLiteral("Выбери папку с логами"));
-    DirectoryEdit = make<ButtonEdit>(GroupBox1, "DirectoryEdit", 6, 22, 277, 21);
+    DirectoryEdit = Make<ButtonEdit>(GroupBox1, "DirectoryEdit", 6, 22, 277, 21);
     DirectoryEdit->setButtonWidth(20);
     DirectoryEdit->button()->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     DirectoryEdit->button()->setToolTip(QStringLiteral("Обзор"));
     DirectoryEdit->setAccessibleName(GroupBox1->title());
 
-    GroupBox2 = make<QGroupBox>(this, "GroupBox2", 2, 56, 290, 327);
+    GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 2, 56, 290, 327);
     GroupBox2->setTitle(QStringLiteral("Выбери файлы логов для обработки"));
-    FileListBox1 = make<QListView>(GroupBox2, "FileListBox1", 6, 19, 277, 267);
+    FileListBox1 = Make<QListView>(GroupBox2, "FileListBox1", 6, 19, 277, 267);
     fileList_ = new FileListModel(this);
     FileListBox1->setModel(fileList_);
     FileListBox1->setItemDelegate(new FileRowDelegate(FileListBox1));
@@ -125,40 +125,40 @@ void TForm2::createControls()
     FileListBox1->setUniformItemSizes(true);
     FileListBox1->setIconSize(QSize(16, 16));
     FileListBox1->setAccessibleName(GroupBox2->title());
-    Button2 = makeButton(GroupBox2, "Button2", 39, 292, 88, QStringLiteral("Выбрать все"), false);
-    Button3 = makeButton(GroupBox2, "Button3", 157, 292, 88, QStringLiteral("Снять выбор"), false);
+    Button2 = MakeButton(GroupBox2, "Button2", 39, 292, 88, QStringLiteral("Выбрать все"), false);
+    Button3 = MakeButton(GroupBox2, "Button3", 157, 292, 88, QStringLiteral("Снять выбор"), false);
 
-    GroupBox4 = make<QGroupBox>(this, "GroupBox4", 298, 2, 326, 52);
+    GroupBox4 = Make<QGroupBox>(this, "GroupBox4", 298, 2, 326, 52);
     GroupBox4->setTitle(QStringLiteral("Выбери файл базы для создания или обновления"));
-    Edit1 = make<ButtonEdit>(GroupBox4, "Edit1", 8, 22, 311, 21);
+    Edit1 = Make<ButtonEdit>(GroupBox4, "Edit1", 8, 22, 311, 21);
     Edit1->button()->setText(QStringLiteral("..."));
     Edit1->setAccessibleName(GroupBox4->title());
 
-    GroupBox3 = make<QGroupBox>(this, "GroupBox3", 298, 56, 326, 185);
+    GroupBox3 = Make<QGroupBox>(this, "GroupBox3", 298, 56, 326, 185);
     GroupBox3->setTitle(QStringLiteral("Прогресс обработки"));
-    Label1 = makeLabel(GroupBox3, "Label1", 8, 20, QStringLiteral("Обработка файлов"));
-    ProgressBar1 = makeBar(GroupBox3, "ProgressBar1", 34, Label1->text());
-    Label2 = makeLabel(GroupBox3, "Label2", 8, 52, QStringLiteral("Обработка строк в текущем файле"));
-    ProgressBar2 = makeBar(GroupBox3, "ProgressBar2", 66, Label2->text());
-    Label3 = makeLabel(GroupBox3, "Label3", 8, 84, QStringLiteral("Создание базы"));
-    ProgressBar3 = makeBar(GroupBox3, "ProgressBar3", 99, Label3->text());
-    Label4 = makeLabel(GroupBox3, "Label4", 8, 129, QStringLiteral("Обработано 0 файлов"));
-    Label10 = makeLabel(GroupBox3, "Label10", 8, 148, QStringLiteral("Было в базе:"));
-    Label9 = makeLabel(GroupBox3, "Label9", 78, 148, QStringLiteral("0 хешей"));
-    Label8 = makeLabel(GroupBox3, "Label8", 78, 164, QStringLiteral("0 ников"));
-    Label5 = makeLabel(GroupBox3, "Label5", 157, 148, QStringLiteral("Добавлено в базу:"));
-    Label6 = makeLabel(GroupBox3, "Label6", 258, 148, QStringLiteral("0 хешей"));
-    Label7 = makeLabel(GroupBox3, "Label7", 258, 164, QStringLiteral("0 ников"));
+    Label1 = MakeLabel(GroupBox3, "Label1", 8, 20, QStringLiteral("Обработка файлов"));
+    ProgressBar1 = MakeBar(GroupBox3, "ProgressBar1", 34, Label1->text());
+    Label2 = MakeLabel(GroupBox3, "Label2", 8, 52, QStringLiteral("Обработка строк в текущем файле"));
+    ProgressBar2 = MakeBar(GroupBox3, "ProgressBar2", 66, Label2->text());
+    Label3 = MakeLabel(GroupBox3, "Label3", 8, 84, QStringLiteral("Создание базы"));
+    ProgressBar3 = MakeBar(GroupBox3, "ProgressBar3", 99, Label3->text());
+    Label4 = MakeLabel(GroupBox3, "Label4", 8, 129, QStringLiteral("Обработано 0 файлов"));
+    Label10 = MakeLabel(GroupBox3, "Label10", 8, 148, QStringLiteral("Было в базе:"));
+    Label9 = MakeLabel(GroupBox3, "Label9", 78, 148, QStringLiteral("0 хешей"));
+    Label8 = MakeLabel(GroupBox3, "Label8", 78, 164, QStringLiteral("0 ников"));
+    Label5 = MakeLabel(GroupBox3, "Label5", 157, 148, QStringLiteral("Добавлено в базу:"));
+    Label6 = MakeLabel(GroupBox3, "Label6", 258, 148, QStringLiteral("0 хешей"));
+    Label7 = MakeLabel(GroupBox3, "Label7", 258, 164, QStringLiteral("0 ников"));
     placeCountLabels();
 
-    Label11 = make<QLabel>(this, "Label11", 298, 250, 326, 53);
+    Label11 = Make<QLabel>(this, "Label11", 298, 250, 326, 53);
     Label11->setWordWrap(true);
     Label11->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label11->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    Button1 = makeButton(this, "Button1", 298, 348, 89, QStringLiteral("Создать"), false);
-    Button4 = makeButton(this, "Button4", 412, 348, 92, QStringLiteral("Обновить"), false);
-    Button5 = makeButton(this, "Button5", 528, 348, 89, QStringLiteral("Объединить"), true);
+    Button1 = MakeButton(this, "Button1", 298, 348, 89, QStringLiteral("Создать"), false);
+    Button4 = MakeButton(this, "Button4", 412, 348, 92, QStringLiteral("Обновить"), false);
+    Button5 = MakeButton(this, "Button5", 528, 348, 89, QStringLiteral("Объединить"), true);
 }
 
 void TForm2::showEvent(QShowEvent* event)
@@ -240,11 +240,11 @@ void TForm2::placeCountLabels()
 void TForm2::FormClose()
 {
     Label11->clear();
-    setLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(0)));
-    setLabelText(Label6, QString::fromStdString(hb::HashesText(0)));
-    setLabelText(Label9, QString::fromStdString(hb::HashesText(0)));
-    setLabelText(Label7, QString::fromStdString(hb::NicksText(0)));
-    setLabelText(Label8, QString::fromStdString(hb::NicksText(0)));
+    SetLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(0)));
+    SetLabelText(Label6, QString::fromStdString(hb::HashesText(0)));
+    SetLabelText(Label9, QString::fromStdString(hb::HashesText(0)));
+    SetLabelText(Label7, QString::fromStdString(hb::NicksText(0)));
+    SetLabelText(Label8, QString::fromStdString(hb::NicksText(0)));
     placeCountLabels();
     for (QProgressBar* bar : {ProgressBar1, ProgressBar2, ProgressBar3})
         bar->setValue(0);
@@ -323,19 +323,19 @@ void TForm2::Button3Click()
 void TForm2::Edit1ClickBtn()
 {
     const QString name = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"),
-                                                           Edit1->text(), databaseFileFilters());
+                                                           Edit1->text(), DatabaseFileFilters());
     if (name.isEmpty())
         return;
-    Edit1->setText(QDir::toNativeSeparators(withDatabaseSuffix(name)));
+    Edit1->setText(QDir::toNativeSeparators(WithDatabaseSuffix(name)));
 }
 
 void TForm2::Button1Click()
 {
     const QString path = Edit1->text();
-    if (isExistingFile(path)) {
-        context_.dialogs->showTaskDialog(this,
-                                         taskDialog(Dialogs::Icon::Warning, QStringLiteral("Файл существует"),
-                                                    QString::fromUtf8(hb::kDatabaseExistsText)));
+    if (IsExistingFile(path)) {
+        context_.dialogs->showTaskDialog(this, MakeTaskDialog(Dialogs::Icon::Warning,
+                                                              QStringLiteral("Файл существует"),
+                                                              QString::fromUtf8(hb::kDatabaseExistsText)));
         return;
     }
     if (path.isEmpty())
@@ -346,19 +346,20 @@ void TForm2::Button1Click()
 void TForm2::Button4Click()
 {
     const QString path = Edit1->text();
-    if (!isExistingFile(path)) {
-        context_.dialogs->showTaskDialog(this,
-                                         taskDialog(Dialogs::Icon::Error, QStringLiteral("Файл не найден"),
-                                                    QString::fromUtf8(hb::kDatabaseMissingText)));
+    if (!IsExistingFile(path)) {
+        context_.dialogs->showTaskDialog(this, MakeTaskDialog(Dialogs::Icon::Error,
+                                                              QStringLiteral("Файл не найден"),
+                                                              QString::fromUtf8(hb::kDatabaseMissingText)));
         return;
     }
     const int answer = context_.dialogs->showTaskDialog(
-        this, taskDialog(Dialogs::Icon::Question, QStringLiteral("Запрос на обновление"),
-                         QStringLiteral(
-                             "Если выбрать обновление этой базы, то в базе сохранятся старые данные и к ним "
-                             "будут добавлены новые. Выполнить обновление? "),
-                         {{kUpdateDatabase, QStringLiteral("Обновить базу")},
-                          {kChooseOtherFile, QStringLiteral("Выбрать другой файл")}}));
+        this,
+        MakeTaskDialog(
+            Dialogs::Icon::Question, QStringLiteral("Запрос на обновление"),
+            QStringLiteral("Если выбрать обновление этой базы, то в базе сохранятся старые данные и к ним "
+                           "будут добавлены новые. Выполнить обновление? "),
+            {{kUpdateDatabase, QStringLiteral("Обновить базу")},
+             {kChooseOtherFile, QStringLiteral("Выбрать другой файл")}}));
     if (answer != kUpdateDatabase)
         return;
     startRun(RunKind::Update, path);
@@ -389,7 +390,7 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
     for (int row = 0; row < runListCount_; ++row) {
         if (FileListBox1->selectionModel()->isRowSelected(row)) {
             runRows_.push_back(row);
-            logPaths.push_back(ToFsPath(joinPath(folder, fileList_->fileName(row))));
+            logPaths.push_back(ToFsPath(JoinPath(folder, fileList_->fileName(row))));
         }
     }
 
@@ -429,17 +430,17 @@ void TForm2::writeSucceeded()
     const hb::PipelineResult& r = runResult_;
     if (runKind_ == RunKind::Create) {
         Label11->setText(QStringLiteral("База успешно сохранена в файл: \n") + runPath_);
-        setLabelText(Label6, QString::fromStdString(hb::HashesText(r.hashLineCount)));
-        setLabelText(Label7, QString::fromStdString(hb::NicksText(r.nickLineCount)));
+        SetLabelText(Label6, QString::fromStdString(hb::HashesText(r.hashLineCount)));
+        SetLabelText(Label7, QString::fromStdString(hb::NicksText(r.nickLineCount)));
     } else {
         Label11->setText(QStringLiteral("База успешно обновлена в файле: \n") + runPath_);
-        setLabelText(Label6,
+        SetLabelText(Label6,
                      QString::fromStdString(hb::HashesText(std::int64_t(r.hashLineCount) - r.hashNodeCount)));
-        setLabelText(Label7,
+        SetLabelText(Label7,
                      QString::fromStdString(hb::NicksText(std::int64_t(r.nickLineCount) - r.nickNodeCount)));
-        setLabelText(Label9, QString::fromStdString(hb::HashesText(r.hashNodeCount)));
-        setLabelText(Label8, QString::fromStdString(hb::NicksText(r.nickNodeCount)));
+        SetLabelText(Label9, QString::fromStdString(hb::HashesText(r.hashNodeCount)));
+        SetLabelText(Label8, QString::fromStdString(hb::NicksText(r.nickNodeCount)));
     }
     placeCountLabels();
-    setLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(qsizetype(runRows_.size()))));
+    SetLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(qsizetype(runRows_.size()))));
 }

@@ -31,7 +31,7 @@ TForm3::TForm3(AppContext& context, QWidget* parent) : DatabaseWriterDialog(cont
     setWindowTitle(QStringLiteral("Слияние баз"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFont(windowFont());
+    setFont(WindowFont());
     setFixedSize(514, 318);
     createControls();
 
@@ -47,12 +47,12 @@ TForm3::~TForm3()
 
 void TForm3::createControls()
 {
-    Panel1 = make<QFrame>(this, "Panel1", 0, 0, 514, 45);
+    Panel1 = Make<QFrame>(this, "Panel1", 0, 0, 514, 45);
     Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    Label1 = makeLabel(Panel1, "Label1", 8, 4, QStringLiteral("Выбери файл базы 1"));
-    Edit1 = make<ButtonEdit>(Panel1, "Edit1", 8, 19, 241, 21);
-    Label2 = makeLabel(Panel1, "Label2", 265, 4, QStringLiteral("Выбери файл базы 2"));
-    Edit2 = make<ButtonEdit>(Panel1, "Edit2", 265, 19, 241, 21);
+    Label1 = MakeLabel(Panel1, "Label1", 8, 4, QStringLiteral("Выбери файл базы 1"));
+    Edit1 = Make<ButtonEdit>(Panel1, "Edit1", 8, 19, 241, 21);
+    Label2 = MakeLabel(Panel1, "Label2", 265, 4, QStringLiteral("Выбери файл базы 2"));
+    Edit2 = Make<ButtonEdit>(Panel1, "Edit2", 265, 19, 241, 21);
     for (ButtonEdit* edit : {Edit1, Edit2}) {
         edit->setReadOnly(true);
         edit->button()->setText(QStringLiteral("..."));
@@ -60,24 +60,24 @@ void TForm3::createControls()
     Edit1->setAccessibleName(QStringLiteral("Файл базы 1"));
     Edit2->setAccessibleName(QStringLiteral("Файл базы 2"));
 
-    GroupBox1 = make<QGroupBox>(this, "GroupBox1", 0, 45, 257, 238);
+    GroupBox1 = Make<QGroupBox>(this, "GroupBox1", 0, 45, 257, 238);
     GroupBox1->setTitle(QStringLiteral("База 1"));
-    GroupBox2 = make<QGroupBox>(this, "GroupBox2", 257, 45, 257, 238);
+    GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 257, 45, 257, 238);
     GroupBox2->setTitle(QStringLiteral("База 2"));
-    TreeView1 = make<DatabaseTreeView>(GroupBox1, "TreeView1", 6, 18, 245, 214);
-    TreeView2 = make<DatabaseTreeView>(GroupBox2, "TreeView2", 6, 18, 245, 214);
+    TreeView1 = Make<DatabaseTreeView>(GroupBox1, "TreeView1", 6, 18, 245, 214);
+    TreeView2 = Make<DatabaseTreeView>(GroupBox2, "TreeView2", 6, 18, 245, 214);
     TreeView1->setIndentation(kTreeIndentation);
     TreeView2->setIndentation(kTreeIndentation);
 
-    Panel2 = make<QFrame>(this, "Panel2", 0, 283, 514, 35);
+    Panel2 = Make<QFrame>(this, "Panel2", 0, 283, 514, 35);
     Panel2->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    ProgressBar1 = make<QProgressBar>(Panel2, "ProgressBar1", 8, 5, 400, 12);
+    ProgressBar1 = Make<QProgressBar>(Panel2, "ProgressBar1", 8, 5, 400, 12);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAccessibleName(QStringLiteral("Прогресс слияния"));
-    Label3 = make<QLabel>(Panel2, "Label3", 8, 18, 404, 15);
-    Button1 = make<QPushButton>(Panel2, "Button1", 418, 6, 88, 23);
+    Label3 = Make<QLabel>(Panel2, "Label3", 8, 18, 404, 15);
+    Button1 = Make<QPushButton>(Panel2, "Button1", 418, 6, 88, 23);
     Button1->setText(QStringLiteral("Объединить"));
     Button1->setEnabled(false);
     Button1->setAutoDefault(false);
@@ -110,7 +110,7 @@ void TForm3::Edit2ClickBtn()
 void TForm3::loadDatabase(Side& side)
 {
     const QString name = context_.dialogs->getOpenFileName(this, QStringLiteral("Открыть"), lastOpenFile_,
-                                                           databaseFileFilters());
+                                                           DatabaseFileFilters());
     if (name.isEmpty())
         return;
     lastOpenFile_ = name;
@@ -135,7 +135,7 @@ void TForm3::loadDatabase(Side& side)
     }
 
     const hb::DatabaseCounts counts = hb::CountDatabase(side.tree);
-    setLabelText(side.label, QString::fromStdString(hb::DatabaseSummary(counts.hashes, counts.nicks)));
+    SetLabelText(side.label, QString::fromStdString(hb::DatabaseSummary(counts.hashes, counts.nicks)));
     updateMergeButton();
     Label3->clear();
     ProgressBar1->setValue(0);
@@ -150,13 +150,13 @@ void TForm3::updateMergeButton()
 void TForm3::Button1Click()
 {
     QString path = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить как"), lastSaveFile_,
-                                                     databaseFileFilters());
+                                                     DatabaseFileFilters());
     if (path.isEmpty())
         return;
-    path = QDir::toNativeSeparators(withDatabaseSuffix(path));
+    path = QDir::toNativeSeparators(WithDatabaseSuffix(path));
     lastSaveFile_ = path;
     if (QFileInfo::exists(path)) {
-        const Dialogs::TaskDialog overwrite = taskDialog(
+        const Dialogs::TaskDialog overwrite = MakeTaskDialog(
             Dialogs::Icon::Question, QStringLiteral("Чего с файлом делать?"),
             QStringLiteral(
                 "Файл, указанный для сохранения обновленной базы, уже существует. После перезаписи "

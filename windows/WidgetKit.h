@@ -13,14 +13,14 @@
 namespace widgetkit {
 
 // The file dialogs' one filter for database files.
-inline QStringList databaseFileFilters()
+inline QStringList DatabaseFileFilters()
 {
     return {QStringLiteral("Текстовый документ (*.txt)")};
 }
 
 // A database name chosen without an extension gets the filter's, unless a
 // file of exactly that name is there.
-inline QString withDatabaseSuffix(const QString& name)
+inline QString WithDatabaseSuffix(const QString& name)
 {
     if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
         return name + QStringLiteral(".txt");
@@ -29,7 +29,7 @@ inline QString withDatabaseSuffix(const QString& name)
 
 // Tahoma of 11 pixels. The fixed layouts are measured for it, so where it is
 // missing a face of about its width stands in, not the wider default sans.
-inline QFont windowFont()
+inline QFont WindowFont()
 {
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
@@ -39,7 +39,7 @@ inline QFont windowFont()
     return font;
 }
 
-template <class T> T* make(QWidget* parent, const char* name, int x, int y, int width, int height)
+template <class T> T* Make(QWidget* parent, const char* name, int x, int y, int width, int height)
 {
     T* widget = new T(parent);
     widget->setObjectName(QLatin1String(name));
@@ -48,7 +48,7 @@ template <class T> T* make(QWidget* parent, const char* name, int x, int y, int 
 }
 
 // A label that sizes itself to its text, as a caption placed by its corner.
-inline QLabel* makeLabel(QWidget* parent, const char* name, int x, int y, const QString& text)
+inline QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, const QString& text)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
@@ -57,16 +57,16 @@ inline QLabel* makeLabel(QWidget* parent, const char* name, int x, int y, const 
     return label;
 }
 
-inline void setLabelText(QLabel* label, const QString& text)
+inline void SetLabelText(QLabel* label, const QString& text)
 {
     label->setText(text);
     label->adjustSize();
 }
 
 // Member by member, so that adding a field to TaskDialog stays warning-free.
-inline Dialogs::TaskDialog taskDialog(Dialogs::Icon icon, const QString& title, const QString& text,
-                                      std::vector<Dialogs::TaskButton> buttons = {},
-                                      std::optional<int> defaultResult = {})
+inline Dialogs::TaskDialog MakeTaskDialog(Dialogs::Icon icon, const QString& title, const QString& text,
+                                          std::vector<Dialogs::TaskButton> buttons = {},
+                                          std::optional<int> defaultResult = {})
 {
     Dialogs::TaskDialog dialog;
     dialog.icon = icon;
