@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -407,10 +408,9 @@ void TForm1::Button2Click()
         return;
     try {
         TreeView1->setUpdatesEnabled(false);
+        const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
         loadDatabase(path);
-        TreeView1->setUpdatesEnabled(true);
     } catch (const std::exception& error) {
-        TreeView1->setUpdatesEnabled(true);
         showError(error);
         return;
     }
