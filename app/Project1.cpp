@@ -1,15 +1,21 @@
 #include "AppContext.h"
 #include "Dialogs.h"
+#include "ProgramFolder.h"
+#include "QtTranslations.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    if (!InstallQtTranslations(app))
+        std::fputs("hashbase: Qt's Russian translations are not installed; its dialogs speak English\n",
+                   stderr);
 
     QtDialogs dialogs;
     AppContext context;
@@ -32,5 +38,8 @@ int main(int argc, char* argv[])
     Form1.setSecondaryWindows(&Form2, &Form3, &Form4);
 
     Form1.show();
+    const QString folderWarning = ProgramFolderWarning(context.folder);
+    if (!folderWarning.isEmpty())
+        dialogs.showMessage(&Form1, Dialogs::Icon::Warning, ApplicationTitle(), folderWarning);
     return app.exec();
 }

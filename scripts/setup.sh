@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins qt6-translations-l10n
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev
   fonts-dejavu-core
   xvfb openbox xdotool wmctrl xclip imagemagick at-spi2-core python3-pyatspi dbus-daemon
