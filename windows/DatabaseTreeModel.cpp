@@ -15,6 +15,7 @@ void DatabaseTreeModel::beginTreeReset()
 
 void DatabaseTreeModel::endTreeReset()
 {
+    ++generation_;
     rebuildVisible();
     endResetModel();
 }

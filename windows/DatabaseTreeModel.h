@@ -29,6 +29,8 @@ class DatabaseTreeModel : public QAbstractListModel {
     void endTreeReset();
 
     const hb::DatabaseTree& tree() const { return tree_; }
+    // Changes with every replacement of the tree's entries.
+    quint64 generation() const { return generation_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -65,5 +67,6 @@ class DatabaseTreeModel : public QAbstractListModel {
     // entry is visible (row == entry), which saves 4 bytes per entry then.
     std::vector<Index> visible_;
     bool allVisible_ = false;
+    quint64 generation_ = 0;
     ForegroundRule foreground_;
 };

@@ -1,5 +1,8 @@
 #include "DatabaseTreeView.h"
 
+#include "DatabaseTreeAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -78,6 +81,8 @@ QSize DatabaseTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
 DatabaseTreeView::DatabaseTreeView(QWidget* parent)
     : QListView(parent), delegate_(new DatabaseTreeDelegate(kIndentation, this))
 {
+    static const bool accessible = (QAccessible::installFactory(&DatabaseTreeAccessible::Factory), true);
+    Q_UNUSED(accessible);
     setItemDelegate(delegate_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -332,6 +337,17 @@ void DatabaseTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex
                                    const QList<int>& roles)
 {
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    // Screen readers hear a row open or close.
+    if (QAccessible::isActive() && roles.contains(DatabaseTreeModel::ExpandedRole)) {
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            QAccessibleStateChangeEvent event(this, changed);
+            event.setChild(row);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 void DatabaseTreeView::rowsInserted(const QModelIndex& parent, int start, int end)

@@ -77,6 +77,10 @@ TForm1::TForm1(AppContext& context, QWidget* parent) : QMainWindow(parent), cont
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setMinimumSize(742, 435);
     resize(int(settings::kFormWidth.fallback), int(settings::kFormHeight.fallback));
+    // A window placed before it is shown is created where it was placed, not
+    // where the window system would centre it; without this, a stored place
+    // of 0,0 would look like no move at all and the window would stay centred.
+    move(int(settings::kFormLeft.fallback), int(settings::kFormTop.fallback));
     buildMenu();
     buildLayout();
     buildSearchAndNotes();

@@ -3,11 +3,15 @@ test_e2e_x11.sh. Every query waits until it is satisfied or its time runs out;
 on time-out it prints what it last saw and exits with 1.
 
   enable                     switch the session's accessibility on (before the program starts)
-  find ROLE NAME [--state S] prints "x y width height" of the object, on the screen
+  find ROLE NAME [--state S]... [--description D] [--in PARENT]
+                             prints "x y width height" of the object, on the screen, once it
+                             shows in every state S given and with the description D; with
+                             --in, only among the descendants of the object named PARENT
   gone ROLE NAME             waits until no such object shows
   rows TABLE                 waits until the table named TABLE holds the rows on stdin
                              (cells joined by tabs, one row a line, the column headers first)
-  items LIST                 waits until the list named LIST holds the items on stdin, one a line
+  items LIST                 waits until the list or tree named LIST holds the items on stdin,
+                             one a line
   watch-popups FOLDER        runs until ended; for the n-th popup menu shown, writes FOLDER/popup.n
                              with a line "NAME<tab>x y width height" for each of its items
                              (popup menus are not among the application's children, so they are
@@ -52,25 +56,39 @@ def everything():
             yield from walk(app)
 
 
-def matching(role, name):
-    return [node for node in everything() if node.getRoleName() == role and node.name == name]
+def matching(role, name, within=None):
+    nodes = everything()
+    if within:  # only below the first object so named
+        parent = next((node for node in everything() if node.name == within), None)
+        nodes = walk(parent) if parent is not None else []
+    return [node for node in nodes if node.getRoleName() == role and node.name == name]
 
 
 def seen(role):
     return "seen: " + repr(sorted({node.name for node in everything() if node.getRoleName() == role}))
 
 
-def find(role, name, state=None):
-    for node in matching(role, name):
-        states = node.getState()
-        if not states.contains(pyatspi.STATE_SHOWING):
+def state_names(node):
+    return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+
+
+def find(role, name, states=(), description=None, within=None):
+    candidates = []
+    for node in matching(role, name, within):
+        node_states = node.getState()
+        if not node_states.contains(pyatspi.STATE_SHOWING):
             continue
-        if state and not states.contains(getattr(pyatspi, "STATE_" + state.upper())):
+        candidates.append(f"{state_names(node)} {node.description!r}")
+        if any(not node_states.contains(getattr(pyatspi, "STATE_" + s.upper())) for s in states):
+            continue
+        if description is not None and node.description != description:
             continue
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         if box.width > 0 and box.height > 0:
             return True, f"{box.x} {box.y} {box.width} {box.height}"
-    return False, f"no showing {role} {name!r}" + (f" in state {state}" if state else "") + "; " + seen(role)
+    wanted = (f" in states {list(states)}" if states else "") + (
+        f" described {description!r}" if description is not None else "")
+    return False, f"no showing {role} {name!r}{wanted}; showing ones: {candidates}; " + seen(role)
 
 
 def gone(role, name):
@@ -90,10 +108,10 @@ def rows(name, wanted):
 
 
 def items(name, wanted):
-    lists = matching("list", name)
+    lists = matching("list", name) + matching("tree", name)
     if not lists:
-        return False, f"no list {name!r}; " + seen("list")
-    got = [child.name for child in walk(lists[0]) if child.getRoleName() == "list item"]
+        return False, f"no list or tree {name!r}; " + seen("list") + seen("tree")
+    got = [child.name for child in walk(lists[0]) if child.getRoleName() in ("list item", "tree item", "table cell")]
     return got == wanted, "items:\n" + "\n".join(got)
 
 
@@ -127,8 +145,10 @@ def main(argv):
     if command == "enable":
         check = enable
     elif command == "find":
-        state = args[args.index("--state") + 1] if "--state" in args else None
-        check = lambda: find(args[0], args[1], state)
+        states = [args[i + 1] for i, arg in enumerate(args) if arg == "--state"]
+        description = args[args.index("--description") + 1] if "--description" in args else None
+        within = args[args.index("--in") + 1] if "--in" in args else None
+        check = lambda: find(args[0], args[1], states, description, within)
     elif command == "gone":
         check = lambda: gone(args[0], args[1])
     elif command in ("rows", "items"):

@@ -124,17 +124,27 @@ atspi find frame "$caption" >/dev/null || fail "the window is not readable"
 atspi find label "В базе содержится 3 хешей и 5 ников" >/dev/null || fail "wrong counts"
 atspi find label "$db" >/dev/null || fail "the status bar does not show the database"
 printf '%s\n' "$h1" "$h2" "$h3" | atspi items "База хешей" || fail "wrong tree at start"
+# A screen reader hears each row's level and whether it is expanded. (Qt 6.4
+# passes tree items to AT-SPI as table cells of the tree, as for its own trees,
+# and passes no level attribute: the level is in the description.)
+atspi find tree "База хешей" >/dev/null || fail "the tree does not read as a tree"
+atspi find "table cell" "$h1" --in "База хешей" --state expandable --state collapsed --description "уровень 1" >/dev/null ||
+  fail "a hash does not read as a collapsed item of level 1"
 shot start
 
 # A double click expands the first hash; a click selects its Cyrillic nick,
 # and the grid lists that nick (letter case significant) across the database.
-center "list item" "$h1"
+center "table cell" "$h1" --in "База хешей"
 xdotool mousemove "$x" "$y" click --repeat 2 --delay 60 1
 printf '%s\n' "$h1" 'Вася' 'Petya' "$h2" "$h3" | atspi items "База хешей" ||
   fail "a double click does not expand the hash"
-center "list item" "Вася"
+atspi find "table cell" "$h1" --in "База хешей" --state expanded --description "уровень 1" >/dev/null ||
+  fail "the expanded hash does not read as expanded"
+atspi find "table cell" "Вася" --in "База хешей" --state expandable --state collapsed --description "уровень 2" >/dev/null ||
+  fail "a nick does not read as a collapsed item of level 2"
+center "table cell" "Вася" --in "База хешей"
 xdotool mousemove "$x" "$y" click 1
-atspi find "list item" "Вася" --state selected >/dev/null || fail "the click does not select the nick"
+atspi find "table cell" "Вася" --in "База хешей" --state selected >/dev/null || fail "the click does not select the nick"
 printf '%s\n' $'Ник\tХеш\tIP\tПримечания' \
   $'Вася\t'"$h1"$'\t10.0.0.1\t' $'Вася\t'"$h1"$'\t10.0.0.2\tчитер' $'Вася\t'"$h3"$'\t10.0.0.3\t' |
   atspi rows "Все хеши и все IP для выбранного ника" || fail "wrong grid for the nick"
@@ -227,4 +237,23 @@ if ((errors)); then
   cat "$work/settings.utf8"
   exit 1
 fi
+# A window stored at the top left corner of the screen opens there, and the
+# next close stores that place again.
+sed -i 's/^top=.*\r$/top=0\r/; s/^left=.*\r$/left=0\r/; s/^width=.*\r$/width=742\r/; s/^height=.*\r$/height=460\r/' \
+  "$app/settings.ini"
+(cd "$work" && exec env QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 "$app/hashbase") >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+wait_until 15 "the main window again" bash -c 'wmctrl -l | grep -qF -- "$1"' _ "$caption"
+wid=$(wmctrl -l | grep -F -- "$caption" | awk '{print $1}')
+corner() { [[ $(atspi find frame "$caption") == "0 0 742 460" ]]; }
+wait_until 10 "the window at 0,0 sized 742x460" corner
+shot corner
+wmctrl -i -c "$wid"
+wait "$app_pid" || fail "the program ended with status $? after the second start"
+iconv -f CP1251 -t UTF-8 "$app/settings.ini" | tr -d '\r' >"$work/settings.utf8"
+expect_ini form top 0
+expect_ini form left 0
+((errors == 0)) || exit 1
+
 echo "passed in $((SECONDS - started)) s; screenshots in $shots"

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cerrno>
 #include <memory>
 
@@ -157,10 +158,13 @@ class TestMainWindow : public QObject {
     void gridKeepsRowsUntilNextSelection();
     void closingWritesSettings();
     void closingMaximisedStoresThatRectangle();
+    void storedRectangleIsUsedAsStored_data();
+    void storedRectangleIsUsedAsStored();
     void periodArrowsStepByFive_data();
     void periodArrowsStepByFive();
     void unwritableSettingsAtClosingShowError();
     void controlsHaveAccessibleNames();
+    void treeRowsReadAsTreeItems();
 
   private:
     QString path(const char* name) const { return tempDir->filePath(QString::fromUtf8(name)); }
@@ -551,6 +555,38 @@ void TestMainWindow::closingMaximisedStoresThatRectangle()
     QCOMPARE(ReadSetting(folder(), "form", "width"), "760");
 }
 
+void TestMainWindow::storedRectangleIsUsedAsStored_data()
+{
+    QTest::addColumn<QRect>("stored");
+    // The top left corner of the screen is checked on a real X server
+    // (test_e2e_x11.sh): the offscreen platform moves frames onto the screen.
+    QTest::newRow("the default place") << QRect(100, 100, 800, 500);
+    QTest::newRow("elsewhere") << QRect(300, 200, 900, 600);
+}
+
+void TestMainWindow::storedRectangleIsUsedAsStored()
+{
+    QFETCH(QRect, stored);
+    WriteFile(path("settings.ini"), QStringLiteral("[form]\r\nleft=%1\r\ntop=%2\r\nwidth=%3\r\nheight=%4\r\n")
+                                        .arg(stored.x())
+                                        .arg(stored.y())
+                                        .arg(stored.width())
+                                        .arg(stored.height())
+                                        .toLatin1());
+    {
+        Window w(folder());
+        w.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        QCOMPARE(w.form->geometry(), stored);
+        QCOMPARE(w.form->windowHandle()->geometry(), stored);
+        w.form->close();
+    }
+    QCOMPARE(ReadSetting(folder(), "form", "left"), std::to_string(stored.x()));
+    QCOMPARE(ReadSetting(folder(), "form", "top"), std::to_string(stored.y()));
+    QCOMPARE(ReadSetting(folder(), "form", "width"), std::to_string(stored.width()));
+    QCOMPARE(ReadSetting(folder(), "form", "height"), std::to_string(stored.height()));
+}
+
 void TestMainWindow::periodArrowsStepByFive_data()
 {
     QTest::addColumn<QString>("text");
@@ -612,13 +648,80 @@ void TestMainWindow::controlsHaveAccessibleNames()
              path("a.txt"));
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.tree());
     QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("База хешей"));
-    QAccessibleTableInterface* treeTable = tree->tableInterface();
-    QVERIFY(treeTable);
-    QCOMPARE(treeTable->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("H2"));
+    QCOMPARE(tree->child(1)->text(QAccessible::Name), QStringLiteral("H2"));
     QAccessibleTableInterface* grid = QAccessible::queryAccessibleInterface(w.grid())->tableInterface();
     QVERIFY(grid);
     QCOMPARE(grid->cellAt(2, 0)->text(QAccessible::Name), QStringLiteral("b"));
     QCOMPARE(grid->columnDescription(3), QStringLiteral("Примечания"));
+}
+
+void TestMainWindow::treeRowsReadAsTreeItems()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.tree());
+    QCOMPARE(tree->role(), QAccessible::Tree);
+    QCOMPARE(tree->childCount(), 4);
+
+    struct Row {
+        const char* name;
+        const char* description;
+        bool expandable;
+        bool expanded;
+    };
+    const auto verifyRows = [&](const std::vector<Row>& rows) {
+        QCOMPARE(tree->childCount(), int(rows.size()));
+        for (int r = 0; r < int(rows.size()); ++r) {
+            QAccessibleInterface* item = tree->child(r);
+            QVERIFY(item && item->isValid());
+            QCOMPARE(item->role(), QAccessible::TreeItem);
+            QCOMPARE(item->text(QAccessible::Name), QString::fromUtf8(rows[r].name));
+            QCOMPARE(item->text(QAccessible::Description), QString::fromUtf8(rows[r].description));
+            const QAccessible::State state = item->state();
+            QCOMPARE(bool(state.expandable), rows[r].expandable);
+            QCOMPARE(bool(state.expanded), rows[r].expandable && rows[r].expanded);
+            QCOMPARE(bool(state.collapsed), rows[r].expandable && !rows[r].expanded);
+            QCOMPARE(item->parent(), tree);
+            QCOMPARE(tree->indexOfChild(item), r);
+        }
+    };
+    verifyRows({{"H1", "уровень 1", true, false},
+                {"H2", "уровень 1", true, false},
+                {"H3", "уровень 1", false, false},
+                {"H4", "уровень 1", true, false}});
+
+    // A screen reader can open a row.
+    QAccessibleInterface* h1 = tree->child(0);
+    QVERIFY(h1->actionInterface());
+    QVERIFY(h1->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    h1->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(tree->child(0), h1);                                      // the same entry keeps its interface
+    w.tree()->setEntryExpanded(w.form->treeModel()->entryAt(1), true); // nick "a"
+    verifyRows({{"H1", "уровень 1", true, true},
+                {"a", "уровень 2", true, true},
+                {"1.1.1.1", "уровень 3", false, false},
+                {"2.2.2.2", "уровень 3", false, false},
+                {"b", "уровень 2", true, false},
+                {"Bob", "уровень 2", true, false},
+                {"H2", "уровень 1", true, false},
+                {"H3", "уровень 1", false, false},
+                {"H4", "уровень 1", true, false}});
+
+    // Selecting a row through the screen reader selects the entry.
+    tree->child(4)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    QCOMPARE(w.form->tree().text(w.tree()->selectedEntry()), "b");
+    QVERIFY(tree->child(4)->state().selected);
+    QVERIFY(!tree->child(0)->state().selected);
+
+    // A new tree: the old rows' interfaces go stale, the new ones read the new tree.
+    const QAccessible::Id oldH1 = QAccessible::uniqueId(h1);
+    w.open(path("a.txt"));
+    QCOMPARE(tree->child(0)->text(QAccessible::Name), QStringLiteral("H1"));
+    QCOMPARE(QAccessible::accessibleInterface(oldH1), nullptr);
+    QVERIFY(tree->child(0)->state().collapsed);
+    QCOMPARE(tree->child(4), nullptr);
 }
 
 QTEST_MAIN(TestMainWindow)
