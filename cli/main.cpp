@@ -25,6 +25,15 @@ struct GlobalOptions {
     std::optional<std::string> locale;
 };
 
+// settings.ini lives beside the executable, as for the windowed program.
+std::string SettingsPath()
+{
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path folder = error ? std::filesystem::current_path() : exe.parent_path();
+    return (folder / hb::settings::kFileName).string();
+}
+
 // What every command gets: its arguments and the text environment, loaded
 // only when the command asks for it (a usage error needs no settings).
 class Context {
@@ -44,15 +53,6 @@ class Context {
     }
 
   private:
-    // settings.ini lives beside the executable, as for the windowed program.
-    static std::string SettingsPath()
-    {
-        std::error_code error;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-        const std::filesystem::path folder = error ? std::filesystem::current_path() : exe.parent_path();
-        return (folder / hb::settings::kFileName).string();
-    }
-
     GlobalOptions options_;
     std::vector<std::string> args_;
     std::optional<hb::TextEnvironment> environment_;
@@ -107,6 +107,11 @@ void PrintUsage(std::ostream& out)
            "  --locale NAME    locale of the case-insensitive comparison of nicks\n"
            "                   (default: [locale] collation of settings.ini, else the environment's)\n"
            "  --help           show this text\n"
+           "  --version        show the program's version\n"
+           "\n"
+           "Settings are read from "
+        << SettingsPath()
+        << " (section [locale]; the folder of this executable, as for the windowed program).\n"
            "\n"
            "Commands:\n";
     for (const Command& command : Commands()) {
@@ -134,6 +139,10 @@ int main(int argc, char* argv[])
         const std::string& arg = args[next];
         if (arg == "--help") {
             PrintUsage(std::cout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "hashbase-cli " HASHBASE_VERSION "\n";
             return 0;
         }
         std::optional<std::string>* target = nullptr;
