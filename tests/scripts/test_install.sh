@@ -5,10 +5,7 @@
 # $1 is the build folder.
 set -uo pipefail
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/testlib.sh"
 
 prefix="$work/Программы/HashBase"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
@@ -19,13 +16,13 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
 desktop=$prefix/share/applications/hashbase.desktop
 icon=$prefix/share/icons/hicolor/scalable/apps/hashbase.svg
 for file in "$prefix/bin/hashbase" "$prefix/bin/hashbase-cli"; do
-  [[ -x $file ]] || fail "$file is not installed"
+  [[ -x $file ]] || failed "$file is not installed"
 done
-[[ -f $desktop ]] || fail "no desktop entry"
-head -c 200 "$icon" 2>/dev/null | grep -q '<svg' || fail "the icon is not an SVG image"
+[[ -f $desktop ]] || failed "no desktop entry"
+head -c 200 "$icon" 2>/dev/null | grep -q '<svg' || failed "the icon is not an SVG image"
 
 # key VALUE: the desktop entry holds the line key=VALUE.
-has() { grep -qxF -- "$1" "$desktop" || fail "the desktop entry lacks \"$1\""; }
+has() { grep -qxF -- "$1" "$desktop" || failed "the desktop entry lacks \"$1\""; }
 has '[Desktop Entry]'
 has 'Type=Application'
 has 'Name[ru]=База хешей, ников и IP'
@@ -34,17 +31,17 @@ has "Exec=$prefix/bin/hashbase"
 has "Icon=$icon"
 has 'Categories=Network;Utility;'
 if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$desktop" || fail "desktop-file-validate"
+  desktop-file-validate "$desktop" || failed "desktop-file-validate"
 fi
 
 cli=$prefix/bin/hashbase-cli
-[[ $("$cli" --version) =~ ^hashbase-cli\ [0-9]+\.[0-9]+ ]] || fail "--version prints \"$("$cli" --version)\""
+[[ $("$cli" --version) =~ ^hashbase-cli\ [0-9]+\.[0-9]+ ]] || failed "--version prints \"$("$cli" --version)\""
 "$cli" --help | grep -qF "Settings are read from $prefix/bin/settings.ini" ||
-  fail "--help does not name $prefix/bin/settings.ini: $("$cli" --help)"
+  failed "--help does not name $prefix/bin/settings.ini: $("$cli" --help)"
 # ...and that is the file it reads: a code page set there changes how a name reads.
 printf 'h\r\n\t\t\xc2\xe0\xf1\xff\r\n' >"$work/bad.txt"
 printf '[locale]\r\ncodepage=ISO-8859-1\r\n' >"$prefix/bin/settings.ini"
 [[ $("$cli" count "$work/bad.txt" 2>&1) == 'Invalid level (2) for item "Âàñÿ"' ]] ||
-  fail "the installed hashbase-cli does not read the settings.ini beside it"
+  failed "the installed hashbase-cli does not read the settings.ini beside it"
 
 exit $((failures > 0))
