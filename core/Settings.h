@@ -61,6 +61,21 @@ inline std::string AutoUpdateFileKey(int index)
     return "file" + std::to_string(index);
 }
 
+// Linked accounts: an IP or a nick held by more than sharedlimit hashes is not
+// followed, nor are those of the lists ignoreip0 .. ignoreip99 (addresses or
+// ranges) and ignorenick0 .. ignorenick99 of the same section.
+inline constexpr IntegerKey kLinksSharedLimit{"links", "sharedlimit", 10};
+inline constexpr const char* kLinks = "links";
+inline constexpr int kLinkIgnoreLimit = 100;
+inline std::string IgnoreIpKey(int index)
+{
+    return "ignoreip" + std::to_string(index);
+}
+inline std::string IgnoreNickKey(int index)
+{
+    return "ignorenick" + std::to_string(index);
+}
+
 inline std::int64_t Read(const IniFile& ini, const IntegerKey& key)
 {
     return ini.readInteger(key.section, key.name, key.fallback);
