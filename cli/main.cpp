@@ -2,6 +2,7 @@
 // command; each command is one entry of the table below.
 #include "Database.h"
 #include "Errors.h"
+#include "LinkCommands.h"
 #include "PipelineCommands.h"
 #include "Settings.h"
 #include "TextEnvironment.h"
@@ -44,6 +45,7 @@ class Context {
     }
 
     const std::vector<std::string>& args() const { return args_; }
+    std::string settingsPath() const { return SettingsPath(); }
 
     const hb::TextEnvironment& environment()
     {
@@ -93,6 +95,14 @@ const std::vector<Command>& Commands()
         {"records", "LOG...", 1, kAny,
          "print the records (nick hash IP) of the logs in set order, one a line, in UTF-8",
          [](Context& c) { return RecordsCommand(c.args(), c.environment()); }},
+        {"links", "DB TEXT [--hops N] [--shared-limit K]", 2, 6,
+         "print the hashes linked to hash, nick or IP TEXT through shared IPs and nicks within N hops (1-5, "
+         "default 2), nearest first, tab-separated: distance, hash, nicks, IPs, chain; an IP or nick of more "
+         "than K hashes is not followed (default: [links] sharedlimit of settings.ini, else 10)",
+         [](Context& c) { return LinksCommand(c.args(), c.environment(), c.settingsPath()); }},
+        {"range", "DB RANGE", 2, 2,
+         "print nick, hash and IP of every IP of DB in RANGE (10.20., 10.20.*.* or 10.20.0.0/16)",
+         [](Context& c) { return RangeCommand(c.args(), c.environment()); }},
     };
     return commands;
 }
