@@ -10,6 +10,7 @@
 #include "PeriodEdit.h"
 #include "Search.h"
 #include "Settings.h"
+#include "Unit5.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -111,6 +112,10 @@ void TForm1::buildMenu()
     connect(N2, &QAction::triggered, this, &TForm1::Button2Click);
     connect(N3, &QAction::triggered, this, &TForm1::Button1Click);
     connect(N4, &QAction::triggered, this, &TForm1::N4Click);
+    MainMenu1->addSeparator();
+    N6 = MainMenu1->addAction(QStringLiteral("Связанные аккаунты"));
+    N6->setObjectName(QStringLiteral("N6"));
+    connect(N6, &QAction::triggered, this, &TForm1::N6Click);
 }
 
 void TForm1::buildLayout()
@@ -400,6 +405,25 @@ void TForm1::N4Click()
 {
     if (form3_)
         form3_->exec();
+}
+
+void TForm1::N6Click()
+{
+    if (form5_)
+        form5_->showFor(TreeView1->selectedEntry());
+}
+
+bool TForm1::selectHash(const QString& hash)
+{
+    const std::string text = hash.toStdString();
+    for (hb::DatabaseTree::Index i = 0; i < tree_.size(); i = tree_.subtreeEnd(i)) {
+        if (tree_.text(i) == text) {
+            TreeView1->selectEntry(i);
+            CenterSelectedNode();
+            return true;
+        }
+    }
+    return false;
 }
 
 void TForm1::Button2Click()

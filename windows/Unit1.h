@@ -35,6 +35,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
+class TForm5;
 
 // The main window: the database tree, the cross-reference grid, search,
 // notes and the auto-update controls.
@@ -46,6 +47,10 @@ class TForm1 : public QMainWindow {
 
     // The windows shown modally from the menu and the "Список файлов" button.
     void setSecondaryWindows(QDialog* form2, QDialog* form3, QDialog* form4);
+    // The linked accounts window, shown from the menu and the tree's popup menu.
+    void setLinksWindow(TForm5* form5) { form5_ = form5; }
+    // Selects the first hash entry with exactly this text; false when none has it.
+    bool selectHash(const QString& hash);
 
     // Hashes and nicks added by auto-update cycles since the last open.
     std::int32_t AutoUpdateHashTotal = 0;
@@ -84,6 +89,7 @@ class TForm1 : public QMainWindow {
     void Button3Click();
     void Button4Click();
     void N4Click();
+    void N6Click(); // "Связанные аккаунты"
     void TreeView1Change();
     void Timer1Timer();
     void CheckBox4Click();
@@ -130,6 +136,7 @@ class TForm1 : public QMainWindow {
     QDialog* form2_ = nullptr;
     QDialog* form3_ = nullptr;
     QDialog* form4_ = nullptr;
+    TForm5* form5_ = nullptr;
     bool closed_ = false;
     bool cycleRunning_ = false;       // an auto-update cycle, or its error box, is open
     QTimer* deferredCycle_ = nullptr; // retries a cycle that waits for another writer
@@ -172,4 +179,6 @@ class TForm1 : public QMainWindow {
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     QAction* N4 = nullptr;
+    QAction* N6 = nullptr; // main menu: "Связанные аккаунты"
+    QAction* N7 = nullptr; // tree popup menu: the same
 };

@@ -116,6 +116,9 @@ void TForm1::buildSearchAndNotes()
     N5->setObjectName(QStringLiteral("N5"));
     connect(MenuItem1, &QAction::triggered, this, &TForm1::MenuItem1Click);
     connect(N5, &QAction::triggered, this, &TForm1::N5Click);
+    N7 = JvPopupMenu2->addAction(QStringLiteral("Связанные аккаунты"));
+    N7->setObjectName(QStringLiteral("N7"));
+    connect(N7, &QAction::triggered, this, &TForm1::N6Click);
     connect(JvPopupMenu2, &QMenu::aboutToShow, this, &TForm1::JvPopupMenu2Popup);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -375,4 +378,5 @@ void TForm1::JvPopupMenu2Popup()
     const bool any = TreeView1->selectedEntry() != hb::DatabaseTree::npos;
     MenuItem1->setVisible(any);
     N5->setVisible(any);
+    N7->setVisible(any);
 }

@@ -1,0 +1,443 @@
+#include "Unit5.h"
+
+#include "AppContext.h"
+#include "ClipboardText.h"
+#include "DatabaseTreeModel.h"
+#include "FsPath.h"
+#include "IniFile.h"
+#include "Notes.h"
+#include "ResultTableModel.h"
+#include "SafeWrite.h"
+#include "Settings.h"
+#include "TableText.h"
+#include "Unit1.h"
+#include "WidgetKit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+using namespace widgetkit;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+constexpr int kGridRowHeight = 18;
+constexpr int kListedKeys = 5; // IPs and nicks named in the status line
+
+enum LinkColumn { DistanceColumn, HashColumn, NicksColumn, IpsColumn, ChainColumn, NoteColumn };
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString Joined(const std::vector<std::string_view>& texts)
+{
+    QStringList list;
+    for (const std::string_view text : texts)
+        list << FromUtf8(text);
+    return list.join(QStringLiteral(", "));
+}
+
+QTableView* MakeGrid(QWidget* parent, const char* name, ResultTableModel* model)
+{
+    auto* grid = new QTableView(parent);
+    grid->setObjectName(QLatin1String(name));
+    grid->setModel(model);
+    grid->verticalHeader()->setVisible(false);
+    grid->verticalHeader()->setMinimumSectionSize(0);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setResizeContentsPrecision(200); // a long result is not measured row by row
+    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setWordWrap(false);
+    grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    return grid;
+}
+
+} // namespace
+
+TForm5::TForm5(AppContext& context, TForm1& form1, QWidget* parent)
+    : QDialog(parent), context_(context), form1_(form1)
+{
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("Связанные аккаунты"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(WindowFont());
+    setMinimumSize(560, 340);
+    resize(780, 460);
+    createControls();
+
+    connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
+    connect(Edit1, &QLineEdit::returnPressed, this, &TForm5::Button1Click);
+    connect(Edit1, &QLineEdit::textEdited, this, &TForm5::Edit1Change);
+    connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+    connect(Edit2, &QLineEdit::returnPressed, this, &TForm5::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm5::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm5::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Grid1, &QAbstractItemView::doubleClicked, this, &TForm5::Grid1DblClick);
+    connect(Grid2, &QAbstractItemView::doubleClicked, this, &TForm5::Grid2DblClick);
+    // The index points into the main window's tree: a new tree drops it.
+    connect(form1_.treeModel(), &QAbstractItemModel::modelAboutToBeReset, this, &TForm5::treeReplaced);
+}
+
+TForm5::~TForm5() = default;
+
+void TForm5::createControls()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    layout->addWidget(PageControl1, 1);
+
+    TabSheet1 = new QWidget(PageControl1);
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Связи"));
+    auto* links = new QGridLayout(TabSheet1);
+    links->setContentsMargins(6, 6, 6, 6);
+    Label1 = new QLabel(QStringLiteral("Хеш, ник или IP:"), TabSheet1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Edit1 = new QLineEdit(TabSheet1);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Label1->setBuddy(Edit1);
+    Label2 = new QLabel(QStringLiteral("Шагов:"), TabSheet1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    SpinEdit1 = new QSpinBox(TabSheet1);
+    SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
+    SpinEdit1->setRange(1, 5);
+    SpinEdit1->setValue(2);
+    Label2->setBuddy(SpinEdit1);
+    Label3 = new QLabel(QStringLiteral("Общий IP или ник: больше хешей, чем"), TabSheet1);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    SpinEdit2 = new QSpinBox(TabSheet1);
+    SpinEdit2->setObjectName(QStringLiteral("SpinEdit2"));
+    SpinEdit2->setRange(1, 1000000);
+    SpinEdit2->setValue(int(hb::settings::kLinksSharedLimit.fallback));
+    Label3->setBuddy(SpinEdit2);
+    Button1 = new QPushButton(QStringLiteral("Искать"), TabSheet1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAutoDefault(false);
+    auto* options = new QHBoxLayout;
+    options->addWidget(Label2);
+    options->addWidget(SpinEdit1);
+    options->addSpacing(12);
+    options->addWidget(Label3);
+    options->addWidget(SpinEdit2);
+    options->addStretch(1);
+    links->addWidget(Label1, 0, 0);
+    links->addWidget(Edit1, 0, 1);
+    links->addWidget(Button1, 0, 2);
+    links->addLayout(options, 1, 0, 1, 3);
+    Label4 = new QLabel(TabSheet1);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setTextFormat(Qt::PlainText);
+    Label4->setWordWrap(true);
+    links->addWidget(Label4, 2, 0, 1, 3);
+    grid1Model_ =
+        new ResultTableModel({QStringLiteral("Шаг"), QStringLiteral("Хеш"), QStringLiteral("Ники"),
+                              QStringLiteral("IP"), QStringLiteral("Цепочка"), QStringLiteral("Примечания")},
+                             this);
+    Grid1 = MakeGrid(TabSheet1, "Grid1", grid1Model_);
+    Grid1->setAccessibleName(QStringLiteral("Связанные хеши"));
+    links->addWidget(Grid1, 3, 0, 1, 3);
+    links->setRowStretch(3, 1);
+    links->setColumnStretch(1, 1);
+
+    TabSheet2 = new QWidget(PageControl1);
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Диапазон адресов"));
+    auto* range = new QGridLayout(TabSheet2);
+    range->setContentsMargins(6, 6, 6, 6);
+    Label5 = new QLabel(QStringLiteral("Диапазон:"), TabSheet2);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Edit2 = new QLineEdit(TabSheet2);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setPlaceholderText(QStringLiteral("10.20. или 10.20.*.* или 10.20.0.0/16"));
+    Edit2->setAccessibleName(QStringLiteral("Диапазон адресов"));
+    Label5->setBuddy(Edit2);
+    Button2 = new QPushButton(QStringLiteral("Показать"), TabSheet2);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    Label6 = new QLabel(TabSheet2);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->setTextFormat(Qt::PlainText);
+    grid2Model_ = new ResultTableModel(
+        {QStringLiteral("Ник"), QStringLiteral("Хеш"), QStringLiteral("IP"), QStringLiteral("Примечания")},
+        this);
+    Grid2 = MakeGrid(TabSheet2, "Grid2", grid2Model_);
+    Grid2->setAccessibleName(QStringLiteral("Адреса диапазона"));
+    range->addWidget(Label5, 0, 0);
+    range->addWidget(Edit2, 0, 1);
+    range->addWidget(Button2, 0, 2);
+    range->addWidget(Label6, 1, 0, 1, 3);
+    range->addWidget(Grid2, 2, 0, 1, 3);
+    range->setRowStretch(2, 1);
+    range->setColumnStretch(1, 1);
+
+    auto* buttons = new QHBoxLayout;
+    Button3 = new QPushButton(QStringLiteral("Копировать"), this);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button4 = new QPushButton(QStringLiteral("Сохранить CSV"), this);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button5 = new QPushButton(QStringLiteral("Закрыть"), this);
+    Button5->setObjectName(QStringLiteral("Button5"));
+    for (QPushButton* button : {Button3, Button4, Button5})
+        button->setAutoDefault(false);
+    buttons->addWidget(Button3);
+    buttons->addWidget(Button4);
+    buttons->addStretch(1);
+    buttons->addWidget(Button5);
+    layout->addLayout(buttons);
+}
+
+int TForm5::showFor(hb::DatabaseTree::Index entry)
+{
+    const hb::IniFile settingsIni(ToFsPath(context_.settingsPath()), context_.text.codePage);
+    SpinEdit2->setValue(
+        int(std::min<std::int64_t>(SpinEdit2->maximum(), hb::ReadLinkFilter(settingsIni).sharedLimit)));
+    const hb::DatabaseTree& tree = form1_.tree();
+    if (entry < tree.size() && tree.level(entry) <= 2) {
+        PageControl1->setCurrentWidget(TabSheet1);
+        Edit1->setText(FromUtf8(tree.text(entry)));
+        startEntry_ = entry;
+        searchLinks(entry);
+    }
+    Edit1->setFocus();
+    return exec();
+}
+
+const hb::LinkIndex& TForm5::linkIndex()
+{
+    if (!linkIndex_)
+        linkIndex_.emplace(form1_.tree(), form1_.crossReference(), context_.text.collator);
+    return *linkIndex_;
+}
+
+hb::NotesView* TForm5::notes()
+{
+    if (!form1_.NotesIni) {
+        notesView_.reset();
+        return nullptr;
+    }
+    if (!notesView_ || &notesView_->ini() != form1_.NotesIni.get())
+        notesView_ = std::make_unique<hb::NotesView>(*form1_.NotesIni);
+    return notesView_.get();
+}
+
+void TForm5::treeReplaced()
+{
+    linkIndex_.reset();
+    startEntry_ = hb::DatabaseTree::npos;
+}
+
+void TForm5::Edit1Change()
+{
+    startEntry_ = hb::DatabaseTree::npos; // Edit1 now names a text, not the entry it was opened for
+}
+
+void TForm5::information(const QString& text)
+{
+    context_.dialogs->showMessage(this, Dialogs::Icon::Information, windowTitle(), text);
+}
+
+void TForm5::Button1Click()
+{
+    const QString text = Edit1->text();
+    if (text.isEmpty()) {
+        information(QStringLiteral("Введите хеш, ник или IP."));
+        return;
+    }
+    hb::DatabaseTree::Index entry = startEntry_;
+    if (entry == hb::DatabaseTree::npos) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const std::string utf8 = text.toStdString();
+        const hb::LinkIndex& index = linkIndex();
+        for (const auto& found :
+             {index.hashEntries(utf8), index.crossReference().find(form1_.tree(), 1, utf8),
+              index.crossReference().find(form1_.tree(), 2, utf8)})
+            if (!found.empty())
+                entry = std::min(entry, found.front());
+        QApplication::restoreOverrideCursor();
+    }
+    if (entry == hb::DatabaseTree::npos) {
+        information(QStringLiteral("В базе нет хеша, ника или IP «%1».").arg(text));
+        return;
+    }
+    searchLinks(entry);
+}
+
+void TForm5::searchLinks(hb::DatabaseTree::Index entry)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const hb::IniFile settingsIni(ToFsPath(context_.settingsPath()), context_.text.codePage);
+    hb::LinkFilter filter = hb::ReadLinkFilter(settingsIni);
+    filter.sharedLimit = SpinEdit2->value();
+    const hb::LinkIndex& index = linkIndex();
+    const hb::DatabaseTree& tree = form1_.tree();
+    const hb::LinkResult result = hb::Links(index, entry, SpinEdit1->value(), filter);
+    hb::NotesView* view = notes();
+
+    std::vector<ResultTableModel::Row> rows(result.hashes.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const hb::LinkedHash& linked = result.hashes[r];
+        const std::string_view hash = tree.text(linked.entry);
+        const std::vector<std::string_view> ips = hb::LinkedIps(index, linked.entry);
+        QStringList notesOfHash;
+        if (view) {
+            for (const std::string_view ip : ips) {
+                const QString note = FromUtf8(view->note(hash, ip));
+                if (!note.isEmpty() && !notesOfHash.contains(note))
+                    notesOfHash << note;
+            }
+        }
+        ResultTableModel::Row& row = rows[r];
+        row.cells = {QString::number(linked.distance),
+                     FromUtf8(hash),
+                     Joined(hb::LinkedNicks(index, linked.entry)),
+                     Joined(ips),
+                     FromUtf8(hb::LinkChainText(index, result, r)),
+                     notesOfHash.join(QStringLiteral("; "))};
+        row.foreground.resize(std::size_t(row.cells.size()));
+        if (!notesOfHash.isEmpty())
+            std::fill(row.foreground.begin(), row.foreground.end(), kRed);
+        else if (view && view->sectionExists(hash))
+            row.foreground[HashColumn] = kBlue;
+    }
+    grid1Model_->setRows(std::move(rows));
+    fitColumns(Grid1);
+
+    QString status = QStringLiteral("Найдено хешей: %1.").arg(result.hashes.size());
+    QStringList shared, ignored;
+    for (const hb::SkippedKey& key : result.skipped) {
+        QStringList& list = key.ignored ? ignored : shared;
+        list << (key.kind == hb::LinkKind::Ip ? QStringLiteral("IP ") : QStringLiteral("ник ")) +
+                    FromUtf8(key.text);
+    }
+    const auto named = [](const QStringList& keys) {
+        QString text = keys.mid(0, kListedKeys).join(QStringLiteral(", "));
+        if (keys.size() > kListedKeys)
+            text += QStringLiteral(" и ещё %1").arg(keys.size() - kListedKeys);
+        return text;
+    };
+    if (!shared.isEmpty())
+        status += QStringLiteral(" Общие, не пройдены: %1.").arg(named(shared));
+    if (!ignored.isEmpty())
+        status += QStringLiteral(" Из списка исключений: %1.").arg(named(ignored));
+    if (result.truncated)
+        status +=
+            QStringLiteral(" Связей слишком много: показаны ближайшие %1, поиск остановлен; уменьшите число "
+                           "шагов или порог общих.")
+                .arg(result.hashes.size());
+    Label4->setText(status);
+    QApplication::restoreOverrideCursor();
+}
+
+void TForm5::Button2Click()
+{
+    std::optional<hb::AddressRange> range;
+    try {
+        range = hb::AddressRange::Parse(Edit2->text().toStdString());
+    } catch (const hb::AddressRangeError& error) {
+        context_.dialogs->showMessage(this, Dialogs::Icon::Warning, windowTitle(), FromUtf8(error.what()));
+        Edit2->setFocus();
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const hb::DatabaseTree& tree = form1_.tree();
+    const std::vector<hb::DatabaseTree::Index> found = linkIndex().rangeEntries(*range);
+    hb::NotesView* view = notes();
+    const std::size_t shown = std::min<std::size_t>(found.size(), kMaxRangeRows);
+    std::vector<ResultTableModel::Row> rows(shown);
+    for (std::size_t r = 0; r < shown; ++r) {
+        const auto ip = found[r];
+        const auto nick = tree.parent(ip);
+        const auto hash = tree.parent(nick);
+        ResultTableModel::Row& row = rows[r];
+        const QString note = view ? FromUtf8(view->note(tree.text(hash), tree.text(ip))) : QString();
+        row.cells = {FromUtf8(tree.text(nick)), FromUtf8(tree.text(hash)), FromUtf8(tree.text(ip)), note};
+        row.foreground.resize(4);
+        if (view)
+            for (int column = 0; column < 4; ++column) {
+                const hb::NoteColour colour =
+                    view->gridCellColour(column, int(r) + 1, tree.text(ip), note.toStdString());
+                if (colour != hb::NoteColour::Normal)
+                    row.foreground[std::size_t(column)] = colour == hb::NoteColour::Red ? kRed : kBlue;
+            }
+    }
+    grid2Model_->setRows(std::move(rows));
+    fitColumns(Grid2);
+    Label6->setText(shown < found.size()
+                        ? QStringLiteral("Строк: %1, показаны первые %2.").arg(found.size()).arg(shown)
+                        : QStringLiteral("Строк: %1.").arg(found.size()));
+    QApplication::restoreOverrideCursor();
+}
+
+QTableView* TForm5::currentGrid() const
+{
+    return PageControl1->currentWidget() == TabSheet2 ? Grid2 : Grid1;
+}
+
+ResultTableModel* TForm5::currentModel() const
+{
+    return PageControl1->currentWidget() == TabSheet2 ? grid2Model_ : grid1Model_;
+}
+
+void TForm5::Button3Click()
+{
+    QApplication::clipboard()->setText(QString::fromStdString(hb::GridBlockText(currentModel()->table())));
+}
+
+void TForm5::Button4Click()
+{
+    QString name = context_.dialogs->getSaveFileName(this, QStringLiteral("Сохранить CSV"), lastCsvFile_,
+                                                     {QStringLiteral("Файлы CSV (*.csv)")});
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
+        name += QStringLiteral(".csv");
+    lastCsvFile_ = name;
+    try {
+        hb::SafeWriteFile(ToFsPath(name), hb::CsvText(currentModel()->table()));
+    } catch (const std::exception& error) {
+        context_.dialogs->showError(this, error);
+    }
+}
+
+void TForm5::Grid1DblClick(const QModelIndex& index)
+{
+    form1_.selectHash(grid1Model_->text(index.row(), HashColumn));
+}
+
+void TForm5::Grid2DblClick(const QModelIndex& index)
+{
+    form1_.selectHash(grid2Model_->text(index.row(), 1));
+}
+
+void TForm5::fitColumns(QTableView* grid)
+{
+    grid->resizeColumnsToContents();
+    // A chain or a long list of IPs does not push the notes out of sight.
+    QHeaderView* header = grid->horizontalHeader();
+    for (int column = 0; column < header->count() - 1; ++column)
+        header->resizeSection(column, std::min(header->sectionSize(column), 360));
+}

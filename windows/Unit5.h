@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Database.h"
+#include "Links.h"
+
+#include <QDialog>
+#include <memory>
+#include <optional>
+
+struct AppContext;
+class ResultTableModel;
+class TForm1;
+namespace hb {
+class NotesView;
+}
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableView;
+class QWidget;
+
+// "Связанные аккаунты": the hashes linked to an entry of the main window's
+// tree through shared IPs and nicks, and the rows of an address range. The
+// same object serves every showing and keeps its state.
+class TForm5 : public QDialog {
+    Q_OBJECT
+  public:
+    TForm5(AppContext& context, TForm1& form1, QWidget* parent = nullptr);
+    ~TForm5() override;
+
+    // Rows shown at most for a range; the count says how many there were.
+    static constexpr int kMaxRangeRows = 100000;
+
+    // Shows the window modally, searching the links of the entry (npos: none).
+    int showFor(hb::DatabaseTree::Index entry);
+
+    // The links of the entry, the search the "Искать" button runs for it.
+    void searchLinks(hb::DatabaseTree::Index entry);
+
+  private slots:
+    void Button1Click(); // links of the entry in Edit1
+    void Button2Click(); // rows of the range in Edit2
+    void Button3Click(); // "Копировать"
+    void Button4Click(); // "Сохранить CSV"
+    void Edit1Change();
+    void Grid1DblClick(const QModelIndex& index);
+    void Grid2DblClick(const QModelIndex& index);
+
+  private:
+    void createControls();
+    const hb::LinkIndex& linkIndex();
+    hb::NotesView* notes();
+    void treeReplaced();
+    QTableView* currentGrid() const;
+    ResultTableModel* currentModel() const;
+    void fitColumns(QTableView* grid);
+    void information(const QString& text);
+
+    AppContext& context_;
+    TForm1& form1_;
+    std::optional<hb::LinkIndex> linkIndex_;
+    std::unique_ptr<hb::NotesView> notesView_;
+    hb::DatabaseTree::Index startEntry_ = hb::DatabaseTree::npos; // what Edit1 names, while it is unchanged
+    QString lastCsvFile_;
+
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QSpinBox* SpinEdit2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QTableView* Grid1 = nullptr;
+    ResultTableModel* grid1Model_ = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QLabel* Label6 = nullptr;
+    QTableView* Grid2 = nullptr;
+    ResultTableModel* grid2Model_ = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+};
