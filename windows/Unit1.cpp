@@ -51,6 +51,7 @@ constexpr int kStatusFirstPanelMargin = 390;
 constexpr int kStatusSecondPanelWidth = 250;
 constexpr int kGridRowHeight = 18;
 constexpr int kGridDefaultColumnWidth = 100;
+constexpr int kLeftColumnWidth = 280; // the tree's column when the window opens
 
 QString FromUtf8(std::string_view text)
 {
@@ -145,6 +146,7 @@ void TForm1::buildLayout()
     TreeView1->setDatabaseModel(treeModel_);
     groupBox1Layout->addWidget(TreeView1, 1);
     Label1 = named(PlainLabel(QString(), GroupBox1), "Label1");
+    Label1->setWordWrap(true); // large counts take a second line, never the column's width
     groupBox1Layout->addWidget(Label1);
     Panel2 = named(new QFrame(GroupBox1), "Panel2");
     Panel2->setFixedHeight(32);
@@ -230,7 +232,8 @@ void TForm1::buildLayout()
     JvxSplitter1->addWidget(Panel1);
     JvxSplitter1->setStretchFactor(0, 0);
     JvxSplitter1->setStretchFactor(1, 1);
-    JvxSplitter1->setSizes({280, 460});
+    JvxSplitter1->setSizes({kLeftColumnWidth, 460});
+    makeRoomForTexts();
 
     QStatusBar* StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -253,6 +256,46 @@ void TForm1::buildLayout()
         TreeView1Change();
         TreeView1SelectionChange();
     });
+}
+
+void TForm1::makeRoomForTexts()
+{
+    // Texts that must be read whole widen their controls, and with them the
+    // window's smallest width; where they fit, the sizes stay as laid out.
+    int buttonWidth = 0;
+    for (const QString& text : {kCollapseAll, kExpandAll}) {
+        Button3->setText(text);
+        buttonWidth = std::max(buttonWidth, Button3->sizeHint().width());
+    }
+    Button3->setText(kExpandAll);
+    const int space = Button3->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    Button3->setMinimumWidth(buttonWidth + 2 * space);
+
+    const int frame = Edit1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Edit1);
+    Edit1->setMinimumWidth(Edit1->fontMetrics().horizontalAdvance(Edit1->placeholderText()) + 2 * frame +
+                           2 * space);
+
+    // A row of the grid with a nick of twelve letters, a hash and the longest
+    // IP leaves the notes column in sight.
+    const QFontMetrics metrics(Grid1->font());
+    int hexDigit = 0;
+    for (const QChar digit : QStringLiteral("0123456789abcdef"))
+        hexDigit = std::max(hexDigit, metrics.horizontalAdvance(digit));
+    const int cellMargin =
+        2 * (Grid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Grid1) + 1) + 1;
+    const int row = metrics.horizontalAdvance(QStringLiteral("Призрак12345")) + 32 * hexDigit +
+                    metrics.horizontalAdvance(QStringLiteral("255.255.255.255")) +
+                    Grid1->horizontalHeader()->sectionSizeHint(CrossReferenceModel::NoteColumn) +
+                    CrossReferenceModel::ColumnCount * cellMargin;
+    Grid1->setMinimumWidth(row + 2 * Grid1->frameWidth() +
+                           Grid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, Grid1));
+}
+
+void TForm1::fitMinimumWidth()
+{
+    // Only shown controls count in a layout: this runs once the window shows.
+    setMinimumWidth(std::max(minimumWidth(), kLeftColumnWidth + JvxSplitter1->handleWidth() +
+                                                 Panel1->minimumSizeHint().width()));
 }
 
 void TForm1::FormCreate()
@@ -285,6 +328,7 @@ void TForm1::FormShow()
     const auto readInt = [&](const settings::IntegerKey& key) {
         return ClampToInt(settings::Read(settingsIni, key));
     };
+    fitMinimumWidth();
     const int top = readInt(settings::kFormTop);
     const int left = readInt(settings::kFormLeft);
     // A size beyond every screen would only cost memory for nothing.

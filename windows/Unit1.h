@@ -119,6 +119,8 @@ class TForm1 : public QMainWindow {
     hb::NotesView* notes();
     const hb::UpperCaser& upperCaser();
     void buildLayout();
+    void makeRoomForTexts();
+    void fitMinimumWidth();
     void buildMenu();
     void FormCreate();
     void FormShow();

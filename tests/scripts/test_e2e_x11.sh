@@ -239,15 +239,15 @@ if ((errors)); then
 fi
 # A window stored at the top left corner of the screen opens there, and the
 # next close stores that place again.
-sed -i 's/^top=.*\r$/top=0\r/; s/^left=.*\r$/left=0\r/; s/^width=.*\r$/width=742\r/; s/^height=.*\r$/height=460\r/' \
+sed -i 's/^top=.*\r$/top=0\r/; s/^left=.*\r$/left=0\r/; s/^width=.*\r$/width=900\r/; s/^height=.*\r$/height=600\r/' \
   "$app/settings.ini"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 "$app/hashbase") >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
 wait_until 15 "the main window again" bash -c 'wmctrl -l | grep -qF -- "$1"' _ "$caption"
 wid=$(wmctrl -l | grep -F -- "$caption" | awk '{print $1}')
-corner() { [[ $(atspi find frame "$caption") == "0 0 742 460" ]]; }
-wait_until 10 "the window at 0,0 sized 742x460" corner
+corner() { [[ $(atspi find frame "$caption") == "0 0 900 600" ]]; }
+wait_until 10 "the window at 0,0 sized 900x600" corner
 shot corner
 wmctrl -i -c "$wid"
 wait "$app_pid" || fail "the program ended with status $? after the second start"

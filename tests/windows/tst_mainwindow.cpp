@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -158,6 +159,7 @@ class TestMainWindow : public QObject {
     void gridKeepsRowsUntilNextSelection();
     void closingWritesSettings();
     void closingMaximisedStoresThatRectangle();
+    void defaultSizeCutsNothing();
     void storedRectangleIsUsedAsStored_data();
     void storedRectangleIsUsedAsStored();
     void periodArrowsStepByFive_data();
@@ -178,7 +180,8 @@ void TestMainWindow::startsFromNoSettings()
     w.form->show();
     QCOMPARE(w.form->windowTitle(), QStringLiteral("База хешей, ников и IP"));
     QCOMPARE(w.form->geometry().topLeft(), QPoint(100, 100));
-    QCOMPARE(w.form->size(), QSize(742, 460));
+    // 742 wide, or wider where the texts need it (defaultSizeCutsNothing).
+    QCOMPARE(w.form->size(), QSize(std::max(742, w.form->minimumWidth()), 460));
     QCOMPARE(w.form->treeModel()->rowCount(), 0);
     QCOMPARE(w.label1(), QString());
     QCOMPARE(w.panel1(), QString());
@@ -498,14 +501,14 @@ void TestMainWindow::closingWritesSettings()
         w.form->show();
         w.open(path("a.txt"));
         QTest::mouseClick(w.get<QCheckBox>("CheckBox3"), Qt::LeftButton);
-        w.form->setGeometry(30, 40, 800, 500);
+        w.form->setGeometry(30, 40, 900, 500);
         QVERIFY(w.form->close());
         QVERIFY(!w.form->isVisible());
         QVERIFY(w.dialogs.shown.size() == 1); // the open dialog only
     }
     QCOMPARE(ReadSetting(folder(), "form", "top"), "40");
     QCOMPARE(ReadSetting(folder(), "form", "left"), "30");
-    QCOMPARE(ReadSetting(folder(), "form", "width"), "800");
+    QCOMPARE(ReadSetting(folder(), "form", "width"), "900");
     QCOMPARE(ReadSetting(folder(), "form", "height"), "500");
     QCOMPARE(ReadSetting(folder(), "baseset", "openfile"), path("a.txt").toStdString());
     QCOMPARE(ReadSetting(folder(), "baseset", "hl"), "1");
@@ -547,12 +550,68 @@ void TestMainWindow::closingMaximisedStoresThatRectangle()
     QCOMPARE(w.form->geometry(), maximised);
 
     // Minimised: the place and size it had before.
-    w.form->setGeometry(20, 30, 760, 480);
+    w.form->setGeometry(20, 30, 960, 480);
     w.form->showMinimized();
     QTRY_VERIFY(w.form->isMinimized());
     w.form->close();
     QCOMPARE(ReadSetting(folder(), "form", "top"), "30");
-    QCOMPARE(ReadSetting(folder(), "form", "width"), "760");
+    QCOMPARE(ReadSetting(folder(), "form", "width"), "960");
+}
+
+void TestMainWindow::defaultSizeCutsNothing()
+{
+    // A nick of twelve letters, a note, the longest IP.
+    WriteFile(path("a.txt"), "0123456789abcdef0123456789abcdef\r\n\t\xcf\xf0\xe8\xe7\xf0\xe0\xea"
+                             "12345\r\n"
+                             "\t\t255.255.255.255\r\n");
+    WriteFile(path("notes.ini"),
+              "[0123456789abcdef0123456789abcdef]\r\n255.255.255.255=\xf7\xe8\xf2\xe5\xf0\r\n");
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QCOMPARE(w.form->height(), 460);
+    QVERIFY(w.form->width() >= 742);
+
+    // The counts of a large database take a second line, not the column's
+    // width, even with the column dragged to its narrowest.
+    auto* label1 = w.get<QLabel>("Label1");
+    label1->setText(QStringLiteral("В базе содержится 500000 хешей и 934059 ников"));
+    w.get<QSplitter>("JvxSplitter1")->setSizes({260, w.form->width()});
+    QTRY_COMPARE(w.get<QFrame>("Panel3")->width(), 260);
+    QTRY_VERIFY(label1->height() >= label1->heightForWidth(label1->width()));
+    const QRect shown = label1->contentsRect();
+    const QRect needed = label1->fontMetrics().boundingRect(shown, Qt::TextWordWrap, label1->text());
+    QVERIFY2(needed.width() <= shown.width() && needed.height() <= shown.height(),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(shown.width())
+                            .arg(shown.height())));
+
+    const auto verifyButtonFits = [](QPushButton* button, const QString& text) {
+        const int textWidth = button->fontMetrics().horizontalAdvance(text);
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        QVERIFY2(button->width() >= textWidth + 2 * margin,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(text).arg(button->width()).arg(textWidth)));
+    };
+    verifyButtonFits(w.button3(), kExpandAll);
+    verifyButtonFits(w.button3(), kCollapseAll); // the same button after "Развернуть все"
+
+    auto* edit1 = w.get<QLineEdit>("Edit1");
+    QVERIFY(edit1->text().isEmpty());
+    QVERIFY2(edit1->width() >= edit1->fontMetrics().horizontalAdvance(edit1->placeholderText()) + 8,
+             qPrintable(QString::number(edit1->width())));
+
+    // Every column of the grid, notes included, in sight without scrolling.
+    w.form->ExpandCollapseAll();
+    w.clickEntry(QStringLiteral("Призрак12345"));
+    QCOMPARE(w.gridRows(), QStringList{QStringLiteral(
+                               "Призрак12345|0123456789abcdef0123456789abcdef|255.255.255.255|читер")});
+    QHeaderView* header = w.grid()->horizontalHeader();
+    QVERIFY2(header->length() <= w.grid()->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(w.grid()->viewport()->width())));
+    QCOMPARE(w.grid()->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestMainWindow::storedRectangleIsUsedAsStored_data()
@@ -560,7 +619,7 @@ void TestMainWindow::storedRectangleIsUsedAsStored_data()
     QTest::addColumn<QRect>("stored");
     // The top left corner of the screen is checked on a real X server
     // (test_e2e_x11.sh): the offscreen platform moves frames onto the screen.
-    QTest::newRow("the default place") << QRect(100, 100, 800, 500);
+    QTest::newRow("the default place") << QRect(100, 100, 900, 500);
     QTest::newRow("elsewhere") << QRect(300, 200, 900, 600);
 }
 
