@@ -5,7 +5,7 @@ namespace hb {
 FlattenCounts FlattenDatabase(const DatabaseTree& tree, RecordSet& records)
 {
     FlattenCounts counts;
-    RecordBatch batch;
+    records.reserve(tree.size());
     std::string record;
     // Entries are stored in tree order, so a walk by index is the pre-order walk.
     for (DatabaseTree::Index i = 0; i < tree.size(); ++i) {
@@ -24,14 +24,13 @@ FlattenCounts FlattenDatabase(const DatabaseTree& tree, RecordSet& records)
                 .append(tree.text(hash))
                 .append(1, ' ')
                 .append(tree.text(i));
-            batch.add(record);
+            records.add(record);
             break;
         }
         default:
             break;
         }
     }
-    records.add(std::move(batch));
     return counts;
 }
 

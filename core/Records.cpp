@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -37,78 +38,43 @@ bool SortedUniqueList::add(std::string_view s)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+std::uint64_t RecordHash(std::string_view record)
+{
+    return std::hash<std::string_view>{}(record);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
 void RecordBatch::add(std::string_view record)
 {
-    if (offsets_.size() * 2 >= slots_.size())
-        rehash(std::max<std::size_t>(64, slots_.size() * 2));
-    add(record, std::hash<std::string_view>{}(record));
+    arena_.append(record);
+    ends_.push_back(arena_.size());
+    hashes_.push_back(RecordHash(record));
 }
 
 void RecordBatch::add(const std::string_view* records, std::size_t count)
 {
-    constexpr std::size_t kGroup = 16;
-    std::size_t hashes[kGroup];
-    for (std::size_t begin = 0; begin < count; begin += kGroup) {
-        const std::size_t n = std::min(kGroup, count - begin);
-        while ((offsets_.size() + n) * 2 >= slots_.size())
-            rehash(std::max<std::size_t>(64, slots_.size() * 2));
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            hashes[i] = std::hash<std::string_view>{}(records[begin + i]);
-            __builtin_prefetch(&slots_[hashes[i] & mask]);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const Slot& s = slots_[hashes[i] & mask];
-            if (s.offset != kEmpty)
-                __builtin_prefetch(arena_.data() + s.offset);
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            add(records[begin + i], hashes[i]);
-    }
-}
-
-void RecordBatch::add(std::string_view record, std::size_t hash)
-{
-    const auto print = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    for (; slots_[slot].offset != kEmpty; slot = (slot + 1) & mask) {
-        const Slot& s = slots_[slot];
-        if (s.print == print && s.length == record.size() &&
-            std::string_view(arena_).substr(s.offset, s.length) == record)
-            return;
-    }
-    slots_[slot] = Slot{arena_.size(), static_cast<std::uint32_t>(record.size()), print};
-    offsets_.push_back(arena_.size());
-    lengths_.push_back(static_cast<std::uint32_t>(record.size()));
-    arena_.append(record);
-}
-
-void RecordBatch::rehash(std::size_t slotCount)
-{
-    slots_.assign(slotCount, Slot{});
-    const std::size_t mask = slotCount - 1;
-    for (std::size_t i = 0; i < offsets_.size(); ++i) {
-        const std::size_t hash = std::hash<std::string_view>{}((*this)[i]);
-        std::size_t slot = hash & mask;
-        while (slots_[slot].offset != kEmpty)
-            slot = (slot + 1) & mask;
-        slots_[slot] = Slot{offsets_[i], lengths_[i], static_cast<std::uint32_t>(hash >> 32)};
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        add(records[i]);
 }
 
 void RecordBatch::clear()
 {
     arena_.clear();
-    offsets_.clear();
-    lengths_.clear();
-    slots_.clear();
+    ends_.clear();
+    hashes_.clear();
 }
 
 std::size_t RecordBatch::memoryUsage() const
 {
-    return arena_.capacity() + offsets_.capacity() * sizeof(std::uint64_t) +
-           lengths_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(Slot);
+    return arena_.capacity() + (ends_.capacity() + hashes_.capacity()) * sizeof(std::uint64_t);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,6 +91,74 @@ struct RecordSet::Sorted {
     }
 };
 
+// Records added since the last settling, in the order of adding, each once:
+// an open-addressing table finds a byte-identical repeat before it is stored.
+struct RecordSet::Pending {
+    std::string arena;
+    std::vector<std::uint64_t> ends;
+    // A slot holds a record's number plus one (0: empty) and a part of its
+    // hash, so that a lookup touches the slot and the record's text only.
+    struct Slot {
+        std::uint32_t record = 0;
+        std::uint32_t print = 0;
+    };
+    std::vector<Slot> slots;
+
+    std::size_t size() const { return ends.size(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::uint64_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(arena).substr(begin, ends[i] - begin);
+    }
+
+    void reserve(std::size_t more)
+    {
+        const std::size_t wanted = std::bit_ceil((size() + more) * 2 + 64);
+        if (wanted > slots.size())
+            rehash(wanted);
+        if (ends.capacity() < size() + more) {
+            std::vector<std::uint64_t> grown;
+            ReserveLarge(grown, size() + more);
+            grown.assign(ends.begin(), ends.end());
+            ends.swap(grown);
+        }
+    }
+
+    void rehash(std::size_t slotCount)
+    {
+        std::vector<Slot>().swap(slots);
+        ReserveLarge(slots, slotCount);
+        slots.assign(slotCount, Slot{});
+        const std::size_t mask = slotCount - 1;
+        for (std::size_t i = 0; i < size(); ++i) {
+            const std::uint64_t h = RecordHash((*this)[i]);
+            std::size_t slot = h & mask;
+            while (slots[slot].record != 0)
+                slot = (slot + 1) & mask;
+            slots[slot] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(h >> 32)};
+        }
+    }
+
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots[h & (slots.size() - 1)]); }
+
+    void add(std::string_view record, std::uint64_t h)
+    {
+        if ((size() + 1) * 2 > slots.size())
+            rehash(std::max<std::size_t>(64, slots.size() * 2));
+        const auto print = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = h & mask;
+        for (; slots[slot].record != 0; slot = (slot + 1) & mask) {
+            const Slot& s = slots[slot];
+            if (s.print == print && (*this)[s.record - 1] == record)
+                return;
+        }
+        slots[slot] = Slot{static_cast<std::uint32_t>(size() + 1), print};
+        arena.append(record);
+        ends.push_back(arena.size());
+    }
+};
+
 RecordSet::RecordSet(std::shared_ptr<const Collator> collator)
     : collator_(std::move(collator)), sorted_(std::make_unique<Sorted>())
 {
@@ -134,23 +168,38 @@ RecordSet::~RecordSet() = default;
 RecordSet::RecordSet(RecordSet&&) noexcept = default;
 RecordSet& RecordSet::operator=(RecordSet&&) noexcept = default;
 
+void RecordSet::reserve(std::size_t records)
+{
+    if (!pending_)
+        pending_ = std::make_unique<Pending>();
+    pending_->reserve(records);
+}
+
 void RecordSet::add(std::string_view record)
 {
-    if (pending_.empty())
-        pending_.emplace_back();
-    pending_.back().add(record);
+    if (!pending_)
+        pending_ = std::make_unique<Pending>();
+    pending_->add(record, RecordHash(record));
 }
 
 void RecordSet::add(RecordBatch&& batch)
 {
     if (batch.empty())
         return;
-    // The batch's own lookup table is not needed any more.
-    batch.slots_.clear();
-    batch.slots_.shrink_to_fit();
-    pending_.push_back(std::move(batch));
-    // Later single adds must not go into the moved batch's predecessor.
-    pending_.emplace_back();
+    if (!pending_)
+        pending_ = std::make_unique<Pending>();
+    Pending& pending = *pending_;
+    // The slots of the records a few places on are fetched ahead.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = batch.size();
+    if (pending.slots.size() < (pending.size() + n) * 2)
+        pending.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            pending.prefetch(batch.hashes_[i + kAhead]);
+        pending.add(batch[i], batch.hashes_[i]);
+    }
+    batch.clear();
 }
 
 std::size_t RecordSet::size() const
@@ -167,28 +216,31 @@ std::string_view RecordSet::operator[](std::size_t i) const
 
 void RecordSet::clear()
 {
-    pending_.clear();
+    pending_.reset();
     sorted_ = std::make_unique<Sorted>();
 }
 
 std::size_t RecordSet::memoryUsage() const
 {
     std::size_t total = sorted_->arena.capacity() + sorted_->ends.capacity() * sizeof(std::uint64_t);
-    for (const RecordBatch& batch : pending_)
-        total += batch.memoryUsage();
+    if (pending_)
+        total += pending_->arena.capacity() + pending_->ends.capacity() * sizeof(std::uint64_t) +
+                 pending_->slots.capacity() * sizeof(Pending::Slot);
     return total;
 }
 
 namespace {
 
-// A record during the settling sort: the first bytes of its collation key
-// as a number (most comparisons end there), the key, and its place in the
-// order of adding, which breaks ties so that the first one added comes first.
+// A record or nick during a sort by collation keys: the first bytes of its
+// key as a number (most comparisons end there), the key, and its number,
+// which breaks ties so that the first one added comes first.
 struct SortEntry {
     std::uint64_t prefix;
     const char* key;
     std::uint32_t keyLength;
-    std::uint32_t addIndex;
+    std::uint32_t index;
+
+    std::string_view keyText() const { return std::string_view(key, keyLength); }
 };
 
 std::uint64_t KeyPrefix(std::string_view key)
@@ -201,111 +253,317 @@ std::uint64_t KeyPrefix(std::string_view key)
     return prefix;
 }
 
-} // namespace
-
-void RecordSet::settle() const
+// Keys hold no zero byte, so equal prefixes of two short keys mean equal keys.
+int KeyCompare(const SortEntry& a, const SortEntry& b)
 {
-    // Settled sets are read from several threads at once: no write then.
-    if (pending_.empty())
-        return;
-    bool anyPending = false;
-    for (const RecordBatch& batch : pending_)
-        anyPending = anyPending || !batch.empty();
-    if (!anyPending) {
-        pending_.clear();
-        return;
-    }
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix ? -1 : 1;
+    if (a.keyLength <= 8 && b.keyLength <= 8)
+        return 0;
+    const int c = a.keyText().compare(b.keyText());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
-    // Everything in the order it was added: what is settled came first.
-    std::vector<std::string_view> records;
-    std::size_t total = sorted_->size();
-    for (const RecordBatch& batch : pending_)
-        total += batch.size();
-    records.reserve(total);
-    for (std::size_t i = 0; i < sorted_->size(); ++i)
-        records.push_back((*sorted_)[i]);
-    // Byte-identical repeats across batches need no collation key: the
-    // first one is kept, as the sort would keep it.
-    std::vector<std::uint32_t> seen(std::bit_ceil(total * 2 + 1), 0);
-    const std::size_t mask = seen.size() - 1;
-    auto firstOfItsBytes = [&](std::string_view record) {
-        std::size_t slot = std::hash<std::string_view>{}(record)&mask;
-        for (; seen[slot] != 0; slot = (slot + 1) & mask)
-            if (records[seen[slot] - 1] == record)
-                return false;
-        seen[slot] = static_cast<std::uint32_t>(records.size() + 1);
-        return true;
-    };
-    for (std::size_t i = 0; i < records.size(); ++i) { // the settled ones are unique already
-        std::size_t slot = std::hash<std::string_view>{}(records[i]) & mask;
-        while (seen[slot] != 0)
-            slot = (slot + 1) & mask;
-        seen[slot] = static_cast<std::uint32_t>(i + 1);
-    }
-    for (const RecordBatch& batch : pending_)
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            if (firstOfItsBytes(batch[i]))
-                records.push_back(batch[i]);
-    std::vector<std::uint32_t>().swap(seen);
-    total = records.size();
-
-    // Collation keys, computed in parallel slices.
-    const std::size_t slices = WorkerCount(total, 20000);
-    std::vector<std::string> keyArenas(slices);
-    std::vector<SortEntry> entries(total);
+// Collation keys of texts [0, count), made in parallel slices; text(i, out)
+// appends the i-th text to out. The arenas hold the keys.
+template <class TextOf>
+std::vector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std::vector<std::string>& arenas,
+                                TextOf&& textOf)
+{
+    const std::size_t slices = WorkerCount(count, 20000);
+    arenas.assign(slices, std::string());
+    std::vector<SortEntry> entries(count);
     RunSlices(slices, [&](std::size_t slice) {
-        const std::size_t begin = total * slice / slices, end = total * (slice + 1) / slices;
-        std::string& arena = keyArenas[slice];
-        arena.reserve((end - begin) * 64);
+        const std::size_t begin = count * slice / slices, end = count * (slice + 1) / slices;
+        std::string& arena = arenas[slice];
+        arena.reserve((end - begin) * 32);
         std::vector<std::size_t> keyBegins(end - begin);
+        std::string text;
         for (std::size_t i = begin; i < end; ++i) {
             keyBegins[i - begin] = arena.size();
-            collator_->appendSortKey(records[i], arena);
+            text.clear();
+            textOf(i, text);
+            collator.appendSortKey(text, arena);
         }
-        arena.shrink_to_fit();
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t keyBegin = keyBegins[i - begin];
             const std::size_t keyEnd = i + 1 < end ? keyBegins[i + 1 - begin] : arena.size();
             entries[i].key = arena.data() + keyBegin;
             entries[i].keyLength = static_cast<std::uint32_t>(keyEnd - keyBegin);
-            entries[i].addIndex = static_cast<std::uint32_t>(i);
-            entries[i].prefix = KeyPrefix(std::string_view(entries[i].key, entries[i].keyLength));
+            entries[i].index = static_cast<std::uint32_t>(i);
+            entries[i].prefix = KeyPrefix(entries[i].keyText());
         }
     });
-    // Keys hold no zero byte, so equal prefixes of two short keys mean equal keys.
-    auto keyCompare = [](const SortEntry& a, const SortEntry& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix ? -1 : 1;
-        if (a.keyLength <= 8 && b.keyLength <= 8)
-            return 0;
-        const int c = std::string_view(a.key, a.keyLength).compare(std::string_view(b.key, b.keyLength));
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-    };
-    ParallelSort(entries, [&](const SortEntry& a, const SortEntry& b) {
-        const int c = keyCompare(a, b);
-        return c != 0 ? c < 0 : a.addIndex < b.addIndex;
-    });
+    return entries;
+}
 
-    // Of each run of equal keys the first, which is the first one added.
-    auto next = std::make_unique<Sorted>();
-    std::size_t kept = 0, bytes = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0 && keyCompare(entries[i - 1], entries[i]) == 0)
-            continue;
-        entries[kept++] = entries[i];
-        bytes += records[entries[i].addIndex].size();
+// The records of 'which' in collation order of the whole record, the first
+// added of each run of equal ones only (numbers are in the order of adding).
+void OrderByWholeKeys(const std::vector<std::string_view>& records, std::vector<std::uint32_t>& which,
+                      const Collator& collator)
+{
+    std::vector<std::string> arenas;
+    std::vector<SortEntry> entries =
+        MakeKeys(which.size(), collator, arenas,
+                 [&](std::size_t i, std::string& out) { out.append(records[which[i]]); });
+    for (SortEntry& e : entries)
+        e.index = which[e.index];
+    ParallelSort(entries, [](const SortEntry& a, const SortEntry& b) {
+        const int c = KeyCompare(a, b);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    which.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (i == 0 || KeyCompare(entries[i - 1], entries[i]) != 0)
+            which.push_back(entries[i].index);
+}
+
+// The characters of a record's hash and IP as the program writes them.
+constexpr std::string_view kTailChars = " .0123456789abcdefghijklmnopqrstuvwxyz";
+
+bool IsTailChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ' ';
+}
+
+// Whether records can be ordered by their nicks' keys and their tails'
+// bytes (see NickOrder): the tail characters are all distinct, none
+// ignorable, in byte order, and below U+FFFF, which bounds them from above.
+bool TailsAreBytewise(const Collator& collator)
+{
+    if (!collator.isPlainOver(kTailChars))
+        return false;
+    for (std::size_t i = 0; i + 1 < kTailChars.size(); ++i)
+        if (collator.compare(kTailChars.substr(i, 1), kTailChars.substr(i + 1, 1)) >= 0)
+            return false;
+    return collator.compare("z", "\xEF\xBF\xBF") < 0 && collator.compare(" ", "") > 0;
+}
+
+// Where a record's tail begins: its second-last space, when all that follows
+// is made of tail characters; npos otherwise.
+std::size_t TailBegin(std::string_view r)
+{
+    std::size_t spaces = 0;
+    for (std::size_t k = r.size(); k > 0; --k) {
+        const char c = r[k - 1];
+        if (!IsTailChar(c))
+            return std::string_view::npos;
+        if (c == ' ' && ++spaces == 2)
+            return k - 1;
     }
-    entries.resize(kept);
-    keyArenas.clear();
+    return std::string_view::npos;
+}
+
+// Set order without a collation key per record. A record is a nick n and a
+// tail t (" hash IP") of plain characters, t starting with a space. The
+// collator compares the weights of the whole text level by level, so for
+// every t:  key(n + " ") < key(n + t) < key(n + " " + U+FFFF)  (call these
+// lo(n) and hi(n)). Hence:
+//  - nicks whose [lo, hi] ranges do not overlap order all their records by
+//    the nicks alone;
+//  - nicks with equal lo have equal weights, so their records order by the
+//    tails alone, which plain characters order by their bytes (and equal
+//    tails make equal records: the first added stays).
+// Only where ranges of different lo overlap (a nick that is another plus a
+// space and more, say) are whole records keyed, as are records whose tail
+// is not plain (each is its own range [key, key]).
+std::vector<std::uint32_t> NickOrder(const std::vector<std::string_view>& records, const Collator& collator,
+                                     RecordSet::SettleTimes& times)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t n = records.size();
+    // Distinct nicks, numbered in order of first appearance; a record with
+    // a tail that is not plain is a "nick" of its own, keyed whole.
+    std::vector<std::uint32_t> nickOf(n);
+    std::vector<std::uint32_t> tailAt(n);
+    std::vector<std::uint32_t> firstRecord; // of each nick
+    std::vector<char> whole;                // the nick is a whole record
+    {
+        std::vector<std::uint32_t> slots(std::bit_ceil(n * 2 + 2), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t tail = TailBegin(records[i]);
+            if (tail == std::string_view::npos) {
+                tailAt[i] = static_cast<std::uint32_t>(records[i].size());
+                nickOf[i] = static_cast<std::uint32_t>(firstRecord.size());
+                firstRecord.push_back(static_cast<std::uint32_t>(i));
+                whole.push_back(1);
+                continue;
+            }
+            tailAt[i] = static_cast<std::uint32_t>(tail);
+            const std::string_view nick = records[i].substr(0, tail);
+            std::size_t slot = std::hash<std::string_view>{}(nick)&mask;
+            for (;; slot = (slot + 1) & mask) {
+                const std::uint32_t id = slots[slot];
+                if (id == 0) {
+                    slots[slot] = static_cast<std::uint32_t>(firstRecord.size() + 1);
+                    nickOf[i] = static_cast<std::uint32_t>(firstRecord.size());
+                    firstRecord.push_back(static_cast<std::uint32_t>(i));
+                    whole.push_back(0);
+                    break;
+                }
+                const std::uint32_t r = firstRecord[id - 1];
+                if (!whole[id - 1] && records[r].substr(0, tailAt[r]) == nick) {
+                    nickOf[i] = id - 1;
+                    break;
+                }
+            }
+        }
+    }
+    const std::size_t nicks = firstRecord.size();
+    auto nickText = [&](std::size_t id) {
+        const std::uint32_t r = firstRecord[id];
+        return records[r].substr(0, tailAt[r]);
+    };
+    std::vector<std::string> loArenas, hiArenas;
+    std::vector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
+        out.append(nickText(id));
+        if (!whole[id])
+            out.append(1, ' ');
+    });
+    std::vector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
+        out.append(nickText(id));
+        if (!whole[id])
+            out.append(" \xEF\xBF\xBF");
+    });
+    std::vector<SortEntry> byLo = lo;
+    ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
+        const int c = KeyCompare(a, b);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    // Clusters: runs of nicks whose ranges overlap, in order. A cluster of
+    // one lo and no whole record orders by tails; any other by whole keys.
+    std::vector<std::uint32_t> clusterOf(nicks);
+    std::vector<char> byTails;
+    for (std::size_t k = 0; k < nicks;) {
+        const SortEntry* reach = &hi[byLo[k].index];
+        bool oneLo = !whole[byLo[k].index];
+        std::size_t end = k + 1;
+        for (; end < nicks && KeyCompare(byLo[end], *reach) <= 0; ++end) {
+            const std::uint32_t id = byLo[end].index;
+            oneLo = oneLo && !whole[id] && KeyCompare(byLo[end], byLo[k]) == 0;
+            if (KeyCompare(hi[id], *reach) > 0)
+                reach = &hi[id];
+        }
+        for (std::size_t j = k; j < end; ++j)
+            clusterOf[byLo[j].index] = static_cast<std::uint32_t>(byTails.size());
+        byTails.push_back(oneLo ? 1 : 0);
+        k = end;
+    }
+    const std::size_t clusters = byTails.size();
+    std::vector<SortEntry>().swap(byLo);
+    std::vector<SortEntry>().swap(lo);
+    std::vector<SortEntry>().swap(hi);
+    loArenas.clear();
+    hiArenas.clear();
+    times.nickKeys = SecondsSince(start);
+
+    // Records by cluster, in the order of adding within each.
+    const auto orderStart = std::chrono::steady_clock::now();
+    std::vector<std::uint32_t> begin(clusters + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        ++begin[clusterOf[nickOf[i]] + 1];
+    for (std::size_t c = 0; c < clusters; ++c)
+        begin[c + 1] += begin[c];
+    std::vector<std::uint32_t> order(n);
+    {
+        std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            order[fill[clusterOf[nickOf[i]]]++] = static_cast<std::uint32_t>(i);
+    }
+    std::vector<std::uint32_t>().swap(nickOf);
+    std::vector<std::uint32_t>().swap(clusterOf);
+
+    // Each cluster in order, in slices of about equal records. A record
+    // that is not kept (it equals an earlier one) becomes kDropped.
+    constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
+    const std::size_t slices = WorkerCount(n, 50000);
+    std::vector<std::size_t> sliceBegin(slices + 1, clusters);
+    sliceBegin[0] = 0;
+    for (std::size_t s = 1, c = 0; s < slices; ++s) {
+        while (c < clusters && begin[c] < n * s / slices)
+            ++c;
+        sliceBegin[s] = c;
+    }
+    RunSlices(slices, [&](std::size_t s) {
+        std::vector<std::uint32_t> kept;
+        for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
+            const auto first = order.begin() + begin[c], last = order.begin() + begin[c + 1];
+            if (last - first <= 1)
+                continue;
+            if (byTails[c]) {
+                auto tail = [&](std::uint32_t i) { return records[i].substr(tailAt[i]); };
+                std::stable_sort(first, last,
+                                 [&](std::uint32_t a, std::uint32_t b) { return tail(a) < tail(b); });
+                for (auto it = last - 1; it != first; --it)
+                    if (tail(*it) == tail(*(it - 1)))
+                        *it = kDropped;
+                continue;
+            }
+            kept.assign(first, last); // in the order of adding
+            OrderByWholeKeys(records, kept, collator);
+            std::copy(kept.begin(), kept.end(), first);
+            std::fill(first + static_cast<std::ptrdiff_t>(kept.size()), last, kDropped);
+        }
+    });
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (order[k] != kDropped)
+            order[out++] = order[k];
+    order.resize(out);
+    times.order = SecondsSince(orderStart);
+    return order;
+}
+
+} // namespace
+
+void RecordSet::settle() const
+{
+    // Settled sets are read from several threads at once: no write then.
+    if (!pending_)
+        return;
+    if (pending_->size() == 0) {
+        pending_.reset();
+        return;
+    }
+    std::vector<Pending::Slot>().swap(pending_->slots); // repeats are gone; the table is not needed any more
+
+    // Everything in the order it was added: what is settled came first.
+    std::vector<std::string_view> records;
+    records.reserve(sorted_->size() + pending_->size());
+    for (std::size_t i = 0; i < sorted_->size(); ++i)
+        records.push_back((*sorted_)[i]);
+    for (std::size_t i = 0; i < pending_->size(); ++i)
+        records.push_back((*pending_)[i]);
+
+    settleTimes_ = {};
+    std::vector<std::uint32_t> order;
+    if (TailsAreBytewise(*collator_)) {
+        order = NickOrder(records, *collator_, settleTimes_);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        order.resize(records.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        OrderByWholeKeys(records, order, *collator_);
+        settleTimes_.order = SecondsSince(start);
+    }
+
+    const auto copyStart = std::chrono::steady_clock::now();
+    auto next = std::make_unique<Sorted>();
+    std::size_t bytes = 0;
+    for (std::uint32_t i : order)
+        bytes += records[i].size();
     ReserveLarge(next->arena, bytes);
-    ReserveLarge(next->ends, kept);
-    for (const SortEntry& e : entries) {
-        next->arena.append(records[e.addIndex]);
+    ReserveLarge(next->ends, order.size());
+    for (std::uint32_t i : order) {
+        next->arena.append(records[i]);
         next->ends.push_back(next->arena.size());
     }
     records.clear();
     sorted_ = std::move(next);
-    pending_.clear();
+    pending_.reset();
+    settleTimes_.copy = SecondsSince(copyStart);
 }
 
 } // namespace hb

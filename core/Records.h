@@ -36,55 +36,49 @@ class SortedUniqueList {
     std::vector<std::string> items_;
 };
 
-// Records in the order they were added, with byte-identical repeats dropped
-// (a repeat is always the later, so the earlier wins as in the set). Needs no
-// collator, so extraction workers each fill one of their own and hand it over.
+// Records in the order they were added, each with the hash the set's lookup
+// uses, computed where the batch is filled. Needs no collator, so
+// extraction workers each fill one of their own and hand it over; repeats
+// are dropped by the set, once.
 class RecordBatch {
   public:
     void add(std::string_view record);
-    // The same as adding each in turn; faster, as the lookups of the records
-    // overlap their waits for memory.
+    // The same as adding each in turn.
     void add(const std::string_view* records, std::size_t count);
-    std::size_t size() const { return offsets_.size(); }
-    bool empty() const { return offsets_.empty(); }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const
     {
-        return std::string_view(arena_).substr(offsets_[i], lengths_[i]);
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(arena_).substr(begin, ends_[i] - begin);
     }
     void clear();
     std::size_t memoryUsage() const;
 
   private:
     friend class RecordSet;
-    void rehash(std::size_t slotCount);
-    void add(std::string_view record, std::size_t hash);
-
     std::string arena_;
-    std::vector<std::uint64_t> offsets_;
-    std::vector<std::uint32_t> lengths_;
-    // Open addressing. A slot holds where its record lies and a part of its
-    // hash, so that a lookup touches the slot and the record's text only.
-    struct Slot {
-        std::uint64_t offset = kEmpty;
-        std::uint32_t length = 0;
-        std::uint32_t print = 0;
-    };
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> ends_;
+    std::vector<std::uint64_t> hashes_;
 };
 
 // The sorted, duplicate-free set of records of one run. Order and equality
-// are the collator's; of equal records the first one added stays. Adds are
-// collected and settled in one sort when the set is next read, so filling it
-// with n records costs O(n log n), not the O(n^2) of inserting one by one.
-// Reading settles pending adds, so do not read one set from two threads
-// while adds are pending.
+// are the collator's; of equal records the first one added stays. Adds go
+// through one table that drops byte-identical repeats at once; the rest are
+// settled in one sort when the set is next read, so filling it with n
+// records costs O(n log n), not the O(n^2) of inserting one by one. Reading
+// settles pending adds, so do not read one set from two threads while adds
+// are pending.
 class RecordSet {
   public:
     explicit RecordSet(std::shared_ptr<const Collator> collator);
     ~RecordSet();
     RecordSet(RecordSet&&) noexcept;
     RecordSet& operator=(RecordSet&&) noexcept;
+
+    // Room for about this many distinct records more, so that the table of
+    // adds does not grow while it fills.
+    void reserve(std::size_t records);
 
     void add(std::string_view record);
     // Adds every record of the batch, in the batch's order.
@@ -99,13 +93,23 @@ class RecordSet {
     const Collator& collator() const { return *collator_; }
     std::size_t memoryUsage() const;
 
+    // Wall-clock seconds of the last settling, for benchmarks.
+    struct SettleTimes {
+        double nickKeys = 0; // collation keys of the distinct nicks and their order
+        double order = 0;    // ordering the records within their nicks
+        double copy = 0;     // the records copied into set order
+    };
+    const SettleTimes& lastSettleTimes() const { return settleTimes_; }
+
   private:
     void settle() const;
 
     std::shared_ptr<const Collator> collator_;
     struct Sorted;
+    struct Pending;
     mutable std::unique_ptr<Sorted> sorted_;   // settled records, set order
-    mutable std::vector<RecordBatch> pending_; // adds not yet settled, in order
+    mutable std::unique_ptr<Pending> pending_; // adds not yet settled, in order, without repeats
+    mutable SettleTimes settleTimes_;
 };
 
 } // namespace hb

@@ -135,3 +135,62 @@ TEST(RecordSet, EmptyAndCleared)
     set.clear();
     EXPECT_TRUE(set.empty());
 }
+
+TEST(RecordSet, OrdersAsWholeRecordsWhateverTheNicksHold)
+{
+    // The set keys only the nicks where it can; its order must stay that of
+    // whole records. Nicks here are made to fool a nick-first order: one
+    // nick the start of another (with a space, tab, dot or digit after it),
+    // nicks holding hash- and IP-like text, case and accent variants,
+    // characters the collator ignores, and tails that are not plain.
+    static const char* parts[] = {"a",
+                                  "A",
+                                  " ",
+                                  "\t",
+                                  ".",
+                                  "0",
+                                  "9",
+                                  "z",
+                                  "é",
+                                  "E",
+                                  "ё",
+                                  "Ё",
+                                  "е",
+                                  "\x01",
+                                  "\xC2\xAD",
+                                  "\xE2\x80\x8D",
+                                  "ab",
+                                  "fe",
+                                  "0123456789abcdef0123456789abcdef",
+                                  "1.2.3.4",
+                                  "\xEF\xBF\xBD",
+                                  "_"};
+    static const char* hashes[] = {"0123456789abcdef0123456789abcdef",
+                                   "fedcba9876543210fedcba9876543210",
+                                   "0123456789abcdef0123456789abcde",
+                                   "",
+                                   "ABC",
+                                   "a b"};
+    static const char* ips[] = {"1.2.3.4", "1.2.3.40", "10.0.0.1", "", "n/a", "1.2.3.4 x"};
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::string> adds;
+        for (int i = 0; i < 400; ++i) {
+            std::string nick;
+            for (int k = static_cast<int>(rng() % 4); k >= 0; --k)
+                nick += parts[rng() % std::size(parts)];
+            const bool plainTail = rng() % 8 != 0;
+            adds.push_back(MakeRecordLine(nick, hashes[plainTail ? rng() % 3 : rng() % std::size(hashes)],
+                                          ips[plainTail ? rng() % 3 : rng() % std::size(ips)]));
+            if (rng() % 5 == 0)
+                adds.push_back(adds[rng() % adds.size()]); // an exact repeat
+        }
+        for (const char* locale : {"ru", "en", "root"}) {
+            const auto collator = std::make_shared<const Collator>(locale);
+            RecordSet set(collator);
+            for (const std::string& r : adds)
+                set.add(r);
+            ASSERT_EQ(Contents(set), ReferenceSet(adds, *collator)) << "seed " << seed << ", " << locale;
+        }
+    }
+}
