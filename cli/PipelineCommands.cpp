@@ -94,14 +94,23 @@ int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironmen
     return 0;
 }
 
-int UpdateCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env)
 {
+    hb::LastLine lastLine = hb::LastLine::Counts;
+    if (args[0] == "--complete-lines") {
+        lastLine = hb::LastLine::OnlyWhenEnded;
+        args.erase(args.begin());
+        if (args.size() < 2) {
+            std::cerr << "hashbase-cli: usage: update [--complete-lines] DB LOG...\n";
+            return 2;
+        }
+    }
     if (!Exists(args[0])) {
         std::cerr << hb::kDatabaseMissingText << '\n';
         return 1;
     }
     TerminalProgress progress;
-    const hb::PipelineResult r = hb::UpdateDatabase(args[0], Tail(args), env, progress.callbacks());
+    const hb::PipelineResult r = hb::UpdateDatabase(args[0], Tail(args), env, progress.callbacks(), lastLine);
     progress.clear();
     std::cout << hb::FilesProcessedText(r.filesRead) << '\n'
               << "Было в базе: " << hb::HashesText(r.hashNodeCount) << ", " << hb::NicksText(r.nickNodeCount)

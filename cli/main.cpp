@@ -87,8 +87,10 @@ const std::vector<Command>& Commands()
         {"create", "DB LOG...", 2, kAny,
          "create database DB from the logs, in the order given; refuses an existing DB",
          [](Context& c) { return CreateCommand(c.args(), c.environment()); }},
-        {"update", "DB LOG...", 2, kAny,
-         "add the records of the logs to the existing database DB, keeping its own",
+        {"update", "[--complete-lines] DB LOG...", 2, kAny,
+         "add the records of the logs to the existing database DB, keeping its own;\n"
+         "                   with --complete-lines, a log's last line counts only with its line end\n"
+         "                   (for scheduled runs over logs that are still being written)",
          [](Context& c) { return UpdateCommand(c.args(), c.environment()); }},
         {"merge", "OUT DB1 DB2", 3, 3, "join databases DB1 and DB2 into OUT, replacing OUT if it exists",
          [](Context& c) { return MergeCommand(c.args(), c.environment()); }},

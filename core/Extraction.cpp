@@ -1,14 +1,12 @@
 #include "Extraction.h"
 
+#include "LargeBuffer.h"
 #include "Parallel.h"
 #include "Patterns.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -234,13 +232,12 @@ struct Scanner {
     // Examines the lines of [begin, end), which starts at a line boundary
     // and ends at one or at the end of the text. Returns false when a NUL
     // ended the text inside it.
-    bool piece(const char* begin, const char* end, RecordBatch& batch, std::atomic<std::size_t>* done) const
+    bool piece(const char* begin, const char* end, RecordBatch& batch) const
     {
         PendingRecords out;
         out.setOutput(batch);
         const char* floor = begin;
         const char* p = begin;
-        const char* lastReport = begin;
         bool ended = false;
         for (;;) {
             const MarkerSearch found = FindSessionMarker(p, end);
@@ -256,14 +253,8 @@ struct Scanner {
                 break;
             }
             p = floor = lineEnd;
-            if (done && p - lastReport > (1 << 16)) {
-                done->store(static_cast<std::size_t>(p - begin), std::memory_order_relaxed);
-                lastReport = p;
-            }
         }
         out.flush();
-        if (done)
-            done->store(static_cast<std::size_t>(end - begin), std::memory_order_relaxed);
         return !ended;
     }
 };
@@ -309,79 +300,22 @@ std::vector<std::string_view> SplitAtLines(std::string_view text, std::size_t pi
     return out;
 }
 
-void ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& records,
-                     const LineProgress& onLine)
+// Examines text (whole lines) in pieces on several threads. Returns false
+// when a NUL ended the text.
+bool ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& records)
 {
-    // A NUL ends the text, so the lines after it are not counted.
-    std::int64_t lineCount = 0;
-    if (onLine) {
-        const void* nul = std::memchr(text.data(), 0, text.size());
-        lineCount = CountLines(
-            nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text);
-    }
-    if (onLine && lineCount > 0)
-        onLine(0, lineCount);
-
     const std::vector<std::string_view> pieces = SplitAtLines(text, WorkerCount(text.size(), 8u << 20));
     std::vector<RecordBatch> batches(pieces.size());
     std::vector<char> whole(pieces.size(), 1); // not ended by a NUL
-    if (!onLine || lineCount == 0) {
-        RunSlices(pieces.size(), [&](std::size_t k) {
-            whole[k] =
-                scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k], nullptr);
-        });
-    } else {
-        // The workers report bytes; this thread turns them into line indices.
-        std::vector<std::atomic<std::size_t>> done(pieces.size());
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::size_t running = pieces.size();
-        std::exception_ptr error;
-        std::vector<std::thread> threads;
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            threads.emplace_back([&, k] {
-                try {
-                    scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k],
-                                  &done[k]);
-                } catch (...) {
-                    std::lock_guard lock(mutex);
-                    if (!error)
-                        error = std::current_exception();
-                }
-                std::lock_guard lock(mutex);
-                --running;
-                finished.notify_one();
-            });
-        }
-        std::int64_t reported = 0;
-        const std::int64_t step = std::max<std::int64_t>(1, lineCount / 256);
-        for (;;) {
-            std::unique_lock lock(mutex);
-            if (finished.wait_for(lock, std::chrono::milliseconds(40), [&] { return running == 0; }))
-                break;
-            lock.unlock();
-            std::size_t bytes = 0;
-            for (const auto& d : done)
-                bytes += d.load(std::memory_order_relaxed);
-            const std::int64_t index = std::min<std::int64_t>(
-                lineCount - 1,
-                static_cast<std::int64_t>(static_cast<double>(lineCount) * bytes / text.size()));
-            if (index >= reported + step) {
-                onLine(index, lineCount);
-                reported = index;
-            }
-        }
-        for (std::thread& t : threads)
-            t.join();
-        if (error)
-            std::rethrow_exception(error);
-        onLine(lineCount - 1, lineCount);
-    }
+    RunSlices(pieces.size(), [&](std::size_t k) {
+        whole[k] = scanner.piece(pieces[k].data(), pieces[k].data() + pieces[k].size(), batches[k]);
+    });
     for (std::size_t k = 0; k < batches.size(); ++k) {
         records.add(std::move(batches[k]));
         if (!whole[k])
-            break; // what follows the NUL was never text
+            return false; // what follows the NUL was never text
     }
+    return true;
 }
 
 // One past the last line break of text after which the line is known to be
@@ -396,24 +330,235 @@ std::size_t EndOfCompleteLines(std::string_view text, std::size_t from)
     return 0;
 }
 
-// Calls onSlice with the decoded text of bytes a slice at a time, each slice
-// ending after a line break (the last one at the end of the text): decoded
-// whole, UTF-16 text would take up to one and a half times the file again.
-template <class F> void ForEachDecodedSlice(std::string_view bytes, const CodePage& codePage, F&& onSlice)
+// The end of the last whole line of text that nothing more will be added
+// to: a line break ends it, a CR at the very end as well.
+std::size_t EndOfFinishedLines(std::string_view text)
 {
-    constexpr std::size_t kSliceBytes = std::size_t{16} << 20;
+    if (!text.empty() && IsBreak(text.back()))
+        return text.size();
+    return EndOfCompleteLines(text, 0);
+}
+
+// Where the bytes of a log come from: a file, read no further than the size
+// it had when it was opened, or bytes already in memory.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    virtual std::uint64_t device() const { return 0; }
+    virtual std::uint64_t inode() const { return 0; }
+    virtual void seek(std::uint64_t offset) = 0;
+    // Up to n bytes; 0 at the end.
+    virtual std::size_t read(char* out, std::size_t n) = 0;
+};
+
+class FileSource final : public ByteSource {
+  public:
+    explicit FileSource(const std::string& path) : file_(path), size_(file_.size()) {}
+    std::uint64_t size() const override { return size_; }
+    std::uint64_t device() const override { return file_.device(); }
+    std::uint64_t inode() const override { return file_.inode(); }
+    void seek(std::uint64_t offset) override
+    {
+        file_.seek(offset);
+        at_ = offset;
+    }
+    std::size_t read(char* out, std::size_t n) override
+    {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(at_, size_)));
+        std::size_t got = 0;
+        while (got < want) {
+            const std::size_t k = file_.read(out + got, want - got);
+            if (k == 0)
+                break; // the file shrank while it was read
+            got += k;
+        }
+        at_ += got;
+        return got;
+    }
+
+  private:
+    InputFile file_;
+    std::uint64_t size_;
+    std::uint64_t at_ = 0;
+};
+
+class MemorySource final : public ByteSource {
+  public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    void seek(std::uint64_t offset) override { at_ = std::min<std::size_t>(offset, bytes_.size()); }
+    std::size_t read(char* out, std::size_t n) override
+    {
+        const std::size_t k = std::min(n, bytes_.size() - at_);
+        std::memcpy(out, bytes_.data() + at_, k);
+        at_ += k;
+        return k;
+    }
+
+  private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// A buffer reused for every piece of a log; it grows only for a line longer
+// than itself, by realloc, which moves large blocks without copying them.
+class PieceBuffer {
+  public:
+    explicit PieceBuffer(std::size_t capacity) { grow(capacity); }
+    ~PieceBuffer() { std::free(data_); }
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+
+    char* data() { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    void grow(std::size_t capacity)
+    {
+        char* grown = static_cast<char*>(std::realloc(data_, std::max<std::size_t>(capacity, 1)));
+        if (!grown)
+            throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = capacity;
+        AdviseHugePages(data_, capacity_);
+    }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+struct StreamEnd {
+    std::uint64_t resumeAt = 0; // just after the last line break handed over
+    bool endedByNul = false;
+};
+
+// Reads source from 'from' to its end in pieces and calls onLines with the
+// text of whole lines, in order; a line is never cut. The last line counts
+// only when it ends in a line break, unless 'lastLineCounts'. onLines returns
+// false when a NUL ended the text; reading stops there. A NUL in a line too
+// long for the buffer ends the text as well.
+template <class F>
+StreamEnd ForEachLineBlock(ByteSource& source, std::uint64_t from, std::size_t pieceBytes,
+                           bool lastLineCounts, F&& onLines)
+{
+    StreamEnd end;
+    const std::uint64_t size = source.size();
+    from = std::min(from, size);
+    source.seek(from);
+    PieceBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, size - from)));
+    std::uint64_t at = from; // file offset of the buffer's first byte
+    std::size_t filled = 0;
+    for (;;) {
+        const std::size_t got = source.read(buffer.data() + filled, buffer.capacity() - filled);
+        filled += got;
+        const bool atEnd = got == 0 || at + filled >= size;
+        std::string_view text(buffer.data(), filled);
+        std::size_t complete = atEnd ? EndOfFinishedLines(text) : EndOfCompleteLines(text, 0);
+        if (!atEnd && complete == 0 && filled == buffer.capacity()) {
+            if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+                const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+                onLines(text.substr(0, k + 1));
+                end.resumeAt = at;
+                end.endedByNul = true;
+                return end;
+            }
+            // A line longer than the buffer: grow by doubling, or at once to
+            // the rest of the file when that is near.
+            const std::size_t rest = static_cast<std::size_t>(size - at);
+            std::size_t next = buffer.capacity() * 2;
+            if (next >= rest / 2)
+                next = rest;
+            buffer.grow(std::max(next, buffer.capacity() + 1));
+            continue;
+        }
+        if (atEnd && lastLineCounts)
+            complete = filled;
+        if (complete > 0 && !onLines(text.substr(0, complete))) {
+            end.endedByNul = true;
+            const std::string_view block = text.substr(0, complete);
+            const std::size_t nul = block.find('\0');
+            end.resumeAt = at + EndOfFinishedLines(block.substr(0, nul == std::string_view::npos ? 0 : nul));
+            return end;
+        }
+        if (atEnd) {
+            end.resumeAt = at + EndOfFinishedLines(text.substr(0, complete));
+            return end;
+        }
+        std::memmove(buffer.data(), buffer.data() + complete, filled - complete);
+        filled -= complete;
+        at += complete;
+    }
+}
+
+// Line progress of one file: the line count is known ahead, indices in
+// between are proportional to the text examined.
+class LineReporter {
+  public:
+    LineReporter(const LineProgress& onLine, std::int64_t lineCount, std::uint64_t textBytes)
+        : onLine_(onLine), count_(lineCount), bytes_(std::max<std::uint64_t>(1, textBytes)),
+          step_(std::max<std::int64_t>(1, lineCount / 256))
+    {
+        if (onLine_ && count_ > 0)
+            onLine_(0, count_);
+    }
+    void examined(std::uint64_t bytes)
+    {
+        if (!onLine_ || count_ == 0)
+            return;
+        const std::int64_t index = std::min<std::int64_t>(
+            count_ - 1, static_cast<std::int64_t>(static_cast<double>(count_) * static_cast<double>(bytes) /
+                                                  static_cast<double>(bytes_)));
+        if (index >= reported_ + step_) {
+            onLine_(index, count_);
+            reported_ = index;
+        }
+    }
+    void finish()
+    {
+        if (onLine_ && count_ > 0 && reported_ < count_ - 1)
+            onLine_(count_ - 1, count_);
+    }
+
+  private:
+    const LineProgress& onLine_;
+    std::int64_t count_;
+    std::uint64_t bytes_;
+    std::int64_t step_;
+    std::int64_t reported_ = 0;
+};
+
+// The lines (up to a NUL) of text.
+std::int64_t CountTextLines(std::string_view text, bool& ended)
+{
+    const void* nul = std::memchr(text.data(), 0, text.size());
+    ended = nul != nullptr;
+    return CountLines(
+        nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text);
+}
+
+// Calls onSlice with the decoded text of the source a slice at a time, each
+// slice ending after a line break (the last one at the end of the text, or
+// of its last whole line unless 'lastLineCounts'): decoded whole, UTF-16
+// text would take up to one and a half times the file again.
+template <class F>
+void ForEachDecodedSlice(ByteSource& source, const CodePage& codePage, std::size_t pieceBytes,
+                         bool lastLineCounts, F&& onSlice)
+{
+    source.seek(0);
     TextDecoder decoder(codePage);
+    PieceBuffer bytes(static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, source.size())));
     std::string text; // decoded and not yet handed over: the start of a line
-    for (std::size_t at = 0;;) {
-        const std::size_t n = std::min(kSliceBytes, bytes.size() - at);
+    for (;;) {
+        const std::size_t n = source.read(bytes.data(), bytes.capacity());
         const std::size_t before = text.size();
-        const bool more = n > 0 && decoder.feed(bytes.substr(at, n), text);
-        at += n;
+        const bool more = n > 0 && decoder.feed(std::string_view(bytes.data(), n), text);
         if (!more) {
             if (!decoder.ended())
                 decoder.finish(text);
-            if (!text.empty())
-                onSlice(std::string_view(text));
+            const std::size_t end = lastLineCounts ? text.size() : EndOfFinishedLines(text);
+            if (end > 0)
+                onSlice(std::string_view(text).substr(0, end));
             return;
         }
         if (const std::size_t end = EndOfCompleteLines(text, before > 0 ? before - 1 : 0); end > 0) {
@@ -423,64 +568,148 @@ template <class F> void ForEachDecodedSlice(std::string_view bytes, const CodePa
     }
 }
 
-void ExtractDecodedInSlices(std::string_view bytes, RecordSet& records, const CodePage& codePage,
-                            const LineProgress& onLine)
+// How a log is read: raw with only the nicks converted, or decoded first.
+struct LogForm {
+    bool decoded = false;
+    std::size_t markLength = 0;
+    NickForm nickForm = NickForm::Utf8;
+};
+
+LogForm FormOf(ByteSource& source, const CodePage& codePage)
 {
-    const Scanner scanner{NickForm::Utf8, &codePage};
-    if (!onLine) {
-        ForEachDecodedSlice(bytes, codePage,
-                            [&](std::string_view slice) { ExtractFromText(slice, scanner, records, {}); });
-        return;
+    char head[3] = {};
+    source.seek(0);
+    std::size_t n = 0;
+    while (n < 3) {
+        const std::size_t k = source.read(head + n, 3 - n);
+        if (k == 0)
+            break;
+        n += k;
     }
-    std::int64_t lineCount = 0;
-    ForEachDecodedSlice(bytes, codePage, [&](std::string_view slice) { lineCount += CountLines(slice); });
-    // Each slice reports its own lines; the file's few hundred calls are
-    // kept: the first, the last, and one each 1/256 of the lines.
-    const std::int64_t step = std::max<std::int64_t>(1, lineCount / 256);
-    std::int64_t linesBefore = 0;
-    std::int64_t reported = -1;
-    ForEachDecodedSlice(bytes, codePage, [&](std::string_view slice) {
-        std::int64_t sliceLines = 0;
-        ExtractFromText(slice, scanner, records, [&](std::int64_t index, std::int64_t count) {
-            sliceLines = count;
-            const std::int64_t line = std::min(linesBefore + index, lineCount - 1);
-            if (reported < 0 || line >= reported + step || (line == lineCount - 1 && line > reported)) {
-                onLine(line, lineCount);
-                reported = line;
-            }
+    const std::string_view mark(head, n);
+    if (mark.starts_with("\xFF\xFE") || mark.starts_with("\xFE\xFF"))
+        return {true, 0, NickForm::Utf8};
+    if (mark.starts_with("\xEF\xBB\xBF"))
+        return {false, 3, NickForm::ValidateUtf8};
+    if (IsAsciiTransparent(codePage))
+        return {false, 0, NickForm::CodePage};
+    return {true, 0, NickForm::Utf8};
+}
+
+// Reads the first bytes of source, up to n.
+std::string ReadHead(ByteSource& source, std::size_t n)
+{
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(n, source.size())), '\0');
+    source.seek(0);
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+        const std::size_t k = source.read(head.data() + filled, head.size() - filled);
+        if (k == 0)
+            break;
+        filled += k;
+    }
+    head.resize(filled);
+    return head;
+}
+
+std::uint64_t HeadHash(std::string_view head)
+{
+    return std::hash<std::string_view>{}(head);
+}
+
+// Where to start reading: after what 'since' read, when the log only grew.
+std::uint64_t ResumePoint(const LogMark& since, const LogMark& now, std::string_view head)
+{
+    if (!since.resumable || since.device != now.device || since.inode != now.inode || now.size < since.size)
+        return 0;
+    const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(since.size, kLogHeadBytes));
+    if (head.size() < compared || HeadHash(head.substr(0, compared)) != since.headHash)
+        return 0;
+    return std::min(since.resumeAt, now.size);
+}
+
+LogReadResult Extract(ByteSource& source, RecordSet& records, const CodePage& codePage,
+                      const LineProgress& onLine, const LogReadOptions& options)
+{
+    LogReadResult result;
+    result.size = source.size();
+    const std::string head = ReadHead(source, kLogHeadBytes);
+    result.mark.device = source.device();
+    result.mark.inode = source.inode();
+    result.mark.size = result.size;
+    result.mark.headHash = HeadHash(head);
+    const LogForm form = FormOf(source, codePage);
+    const Scanner scanner{form.nickForm, &codePage};
+    const std::size_t pieceBytes = std::max<std::size_t>(options.pieceBytes, 64);
+    const bool lastLineCounts = !options.skipUnterminatedLastLine;
+
+    if (form.decoded) {
+        std::int64_t lineCount = 0;
+        std::uint64_t textBytes = 0;
+        if (onLine)
+            ForEachDecodedSlice(source, codePage, pieceBytes, lastLineCounts, [&](std::string_view slice) {
+                bool ended = false;
+                lineCount += CountTextLines(slice, ended);
+                textBytes += slice.size();
+            });
+        LineReporter progress(onLine, lineCount, textBytes);
+        std::uint64_t done = 0;
+        bool ended = false;
+        ForEachDecodedSlice(source, codePage, pieceBytes, lastLineCounts, [&](std::string_view slice) {
+            if (ended)
+                return;
+            ended = !ExtractFromText(slice, scanner, records);
+            done += slice.size();
+            progress.examined(done);
         });
-        linesBefore += sliceLines;
-    });
+        progress.finish();
+        return result; // decoded text has no byte offset to resume at
+    }
+
+    const std::uint64_t from = std::max<std::uint64_t>(
+        options.since ? ResumePoint(*options.since, result.mark, head) : options.from, form.markLength);
+    result.readFrom = from;
+    std::int64_t lineCount = 0;
+    std::uint64_t textBytes = 0;
+    if (onLine)
+        ForEachLineBlock(source, from, pieceBytes, lastLineCounts, [&](std::string_view block) {
+            bool ended = false;
+            lineCount += CountTextLines(block, ended);
+            textBytes += block.size();
+            return !ended;
+        });
+    LineReporter progress(onLine, lineCount, textBytes);
+    std::uint64_t done = 0;
+    const StreamEnd end =
+        ForEachLineBlock(source, from, pieceBytes, lastLineCounts, [&](std::string_view block) {
+            const bool whole = ExtractFromText(block, scanner, records);
+            done += block.size();
+            progress.examined(done);
+            return whole;
+        });
+    progress.finish();
+    result.resumable = true;
+    result.resumeAt = end.resumeAt;
+    result.mark.resumable = true;
+    result.mark.resumeAt = end.resumeAt;
+    return result;
 }
 
 } // namespace
 
-void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, const CodePage& codePage,
-                                 const LineProgress& onLine)
+LogReadResult ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records,
+                                          const CodePage& codePage, const LineProgress& onLine,
+                                          const LogReadOptions& options)
 {
-    Scanner scanner{NickForm::Utf8, &codePage};
-    std::string_view text;
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        ExtractDecodedInSlices(bytes, records, codePage, onLine);
-        return;
-    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-        text = bytes.substr(3);
-        scanner.nickForm = NickForm::ValidateUtf8;
-    } else if (IsAsciiTransparent(codePage)) {
-        text = bytes;
-        scanner.nickForm = NickForm::CodePage;
-    } else {
-        ExtractDecodedInSlices(bytes, records, codePage, onLine);
-        return;
-    }
-    ExtractFromText(text, scanner, records, onLine);
+    MemorySource source(bytes);
+    return Extract(source, records, codePage, onLine, options);
 }
 
-void ExtractRecordLines(const std::string& path, RecordSet& records, const CodePage& codePage,
-                        const LineProgress& onLine)
+LogReadResult ExtractRecordLines(const std::string& path, RecordSet& records, const CodePage& codePage,
+                                 const LineProgress& onLine, const LogReadOptions& options)
 {
-    const std::string bytes = ReadWholeFile(path);
-    ExtractRecordLinesFromBytes(bytes, records, codePage, onLine);
+    FileSource source(path);
+    return Extract(source, records, codePage, onLine, options);
 }
 
 RecordLine RecordFromLine(std::string_view utf8Line)

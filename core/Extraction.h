@@ -13,16 +13,56 @@ namespace hb {
 // onLine(lineIndex, lineCount): see PipelineProgress::onLine.
 using LineProgress = std::function<void(std::int64_t lineIndex, std::int64_t lineCount)>;
 
-// Reads the log at path whole and adds a record (nick, hash, IP) for every
-// session line in which all three patterns match. Throws FileOpenError
-// before any line is examined, adding nothing. Large files are examined by
-// several threads; onLine is called on the calling thread.
-void ExtractRecordLines(const std::string& path, RecordSet& records, const CodePage& codePage,
-                        const LineProgress& onLine = {});
+// What a log was like when a read of it ended, so that the next read can
+// tell whether it only grew since: the same file (device and inode), at
+// least as long, and the same first bytes.
+struct LogMark {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t headHash = 0; // of the first min(size, kLogHeadBytes) bytes
+    bool resumable = false;     // resumeAt is a byte offset to go on from
+    std::uint64_t resumeAt = 0;
+};
+inline constexpr std::size_t kLogHeadBytes = 4096;
+
+struct LogReadOptions {
+    // The last line counts only when it ends in a line break: for logs that
+    // may still be written, whose last line may be half-written.
+    bool skipUnterminatedLastLine = false;
+    // Where to start: a byte offset just after a line break, found by an
+    // earlier read (LogReadResult::resumeAt). Logs that are decoded first
+    // (UTF-16, code pages whose ASCII bytes are not ASCII) are always read
+    // from their start.
+    std::uint64_t from = 0;
+    // A mark of an earlier read of the same path: when the file only grew
+    // since, reading starts where that read ended (and 'from' is ignored);
+    // a log that was truncated, replaced or rotated is read whole.
+    const LogMark* since = nullptr;
+    // The piece read at a time; lines longer than that are read whole.
+    std::size_t pieceBytes = std::size_t{16} << 20;
+};
+
+struct LogReadResult {
+    std::uint64_t size = 0;     // the file's size when it was opened: nothing beyond is read
+    bool resumable = false;     // resumeAt may be given as 'from' to a later read of the same log
+    std::uint64_t resumeAt = 0; // just after the last line break read (the start of a line not read)
+    std::uint64_t readFrom = 0; // where this read started
+    LogMark mark;               // the log as this read left it
+};
+
+// Reads the log at path in pieces, up to the size it had when it was opened,
+// and adds a record (nick, hash, IP) for every session line in which all
+// three patterns match. Throws FileOpenError before any line is examined,
+// adding nothing. Large pieces are examined by several threads; onLine is
+// called on the calling thread.
+LogReadResult ExtractRecordLines(const std::string& path, RecordSet& records, const CodePage& codePage,
+                                 const LineProgress& onLine = {}, const LogReadOptions& options = {});
 
 // The same for a log already read into memory (raw file bytes, mark included).
-void ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records, const CodePage& codePage,
-                                 const LineProgress& onLine = {});
+LogReadResult ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& records,
+                                          const CodePage& codePage, const LineProgress& onLine = {},
+                                          const LogReadOptions& options = {});
 
 // The record of one line, or an empty string when it yields none. Exposed
 // for tests; the extractors above do the same on every line.

@@ -14,11 +14,21 @@ namespace {
 enum class MissingLogs { Fail, Skip };
 
 PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
-                   const std::vector<std::string>& logPaths, MissingLogs missingLogs,
-                   const TextEnvironment& env, const PipelineProgress& progress)
+                   const std::vector<std::string>& logPaths, MissingLogs missingLogs, LastLine lastLine,
+                   const TextEnvironment& env, const PipelineProgress& progress, LogMarks* marks = nullptr)
 {
+    LogMarks newMarks;
     PipelineResult result;
     RecordSet records(env.collator);
+    // Room for what the logs may bring: real logs hold about one distinct
+    // record per kilobyte; the table grows if they hold more.
+    std::uintmax_t logBytes = 0;
+    for (const std::string& path : logPaths) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        logBytes += error ? 0 : size;
+    }
+    records.reserve(static_cast<std::size_t>(logBytes / 512));
     for (const DatabaseTree* tree : trees) {
         const FlattenCounts counts = FlattenDatabase(*tree, records);
         result.hashNodeCount += counts.hashNodeCount;
@@ -35,13 +45,22 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         }
         if (progress.onFile)
             progress.onFile(i, fileCount);
-        ExtractRecordLines(path, records, *env.codePage, progress.onLine);
+        LogReadOptions options;
+        options.skipUnterminatedLastLine = lastLine == LastLine::OnlyWhenEnded;
+        if (marks)
+            if (const auto it = marks->find(path); it != marks->end())
+                options.since = &it->second;
+        const LogReadResult read = ExtractRecordLines(path, records, *env.codePage, progress.onLine, options);
+        if (marks)
+            newMarks[path] = read.mark;
         ++result.filesRead;
     }
     const GroupResult grouped = GroupRecords(records, progress.onRecord);
     result.recordCount = records.size();
     records.clear();
     WriteDatabaseFile(outPath, grouped.lines, *env.codePage);
+    if (marks)
+        *marks = std::move(newMarks);
     result.hashLineCount = grouped.hashLineCount;
     result.nickLineCount = grouped.nickLineCount;
     return result;
@@ -52,28 +71,29 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
 PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
                               const TextEnvironment& env, const PipelineProgress& progress)
 {
-    return Run(dbPath, {}, logPaths, MissingLogs::Fail, env, progress);
+    return Run(dbPath, {}, logPaths, MissingLogs::Fail, LastLine::Counts, env, progress);
 }
 
 PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
-                              const TextEnvironment& env, const PipelineProgress& progress)
+                              const TextEnvironment& env, const PipelineProgress& progress, LastLine lastLine)
 {
     DatabaseTree old;
     ReadDatabaseFile(old, dbPath, *env.codePage);
-    return Run(dbPath, {&old}, logPaths, MissingLogs::Fail, env, progress);
+    return Run(dbPath, {&old}, logPaths, MissingLogs::Fail, lastLine, env, progress);
 }
 
 PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
                               const TextEnvironment& env, const PipelineProgress& progress)
 {
-    return Run(outPath, {&db1, &db2}, {}, MissingLogs::Fail, env, progress);
+    return Run(outPath, {&db1, &db2}, {}, MissingLogs::Fail, LastLine::Counts, env, progress);
 }
 
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress)
+                               const PipelineProgress& progress, LogMarks* marks)
 {
-    return Run(dbPath, {&shown}, logPaths, MissingLogs::Skip, env, progress);
+    // The server may be writing the last line of a log right now.
+    return Run(dbPath, {&shown}, logPaths, MissingLogs::Skip, LastLine::OnlyWhenEnded, env, progress, marks);
 }
 
 std::string FilesProcessedText(long long files)

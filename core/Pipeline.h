@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Database.h"
+#include "Extraction.h"
 #include "TextEnvironment.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hb {
@@ -33,6 +35,11 @@ struct PipelineResult {
     std::size_t recordCount = 0;    // records grouped
 };
 
+// How the last line of a log without a line break at its end is taken: a
+// finished log's last line counts; in a log that is still being written it
+// may be half-written, so it is left for a later run.
+enum class LastLine { Counts, OnlyWhenEnded };
+
 // Every function below runs the whole pipeline (flatten, extract, group,
 // write) and throws an hb::Error subclass (FileOpenError, InvalidLevelError,
 // FileCreateError) on the first failure; a failed run writes nothing, and the
@@ -46,18 +53,27 @@ PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::
 // Keeps the records of the database at dbPath and adds those of the logs;
 // hashNodeCount and nickNodeCount are the entries the file held before.
 PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
-                              const TextEnvironment& env, const PipelineProgress& progress = {});
+                              const TextEnvironment& env, const PipelineProgress& progress = {},
+                              LastLine lastLine = LastLine::Counts);
 
 // Joins two loaded databases (the trees as they stand) into outPath.
 PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
                               const TextEnvironment& env, const PipelineProgress& progress = {});
 
+// Per log path, how the last successful refresh left the log.
+using LogMarks = std::unordered_map<std::string, LogMark>;
+
 // The timed refresh: the records of the tree as shown plus those of the logs,
 // written to dbPath. A log path that does not exist or names a folder is
-// skipped; any other log that cannot be read fails the run.
+// skipped; any other log that cannot be read fails the run. The logs may
+// still be written: a last line without its line break is not read.
+// With marks (those of the refresh that wrote the tree shown), a log that
+// only grew since is read from the start of its first line not yet read;
+// one truncated, replaced or rotated is read whole. Once the database is
+// written, marks holds those of this run (a log not read has none).
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress = {});
+                               const PipelineProgress& progress = {}, LogMarks* marks = nullptr);
 
 // Texts shared by the command-line tool and the windows.
 std::string FilesProcessedText(long long files); // "Обработано N файлов"

@@ -498,6 +498,8 @@ InputFile::InputFile(const std::string& path) : path_(path)
         throw FileOpenError(path, SystemReason(failure));
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
 }
 
 InputFile::~InputFile()
@@ -515,6 +517,12 @@ std::size_t InputFile::read(char* buffer, std::size_t n)
         if (errno != EINTR)
             throw FileOpenError(path_, SystemReason(errno));
     }
+}
+
+void InputFile::seek(std::uint64_t offset)
+{
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw FileOpenError(path_, SystemReason(errno));
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -110,13 +110,20 @@ class InputFile {
 
     // The size when opened (the file may still change).
     std::uint64_t size() const { return size_; }
+    // Which file this is: the same pair means the same file.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
     // Up to n bytes; 0 at the end. Throws FileOpenError when reading fails.
     std::size_t read(char* buffer, std::size_t n);
+    // Moves to a byte offset from the start. Throws FileOpenError.
+    void seek(std::uint64_t offset);
 
   private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 // Reads a whole file into memory. Throws FileOpenError on any failure.

@@ -424,6 +424,7 @@ void TForm1::loadDatabase(const QString& path)
 
 void TForm1::replaceTree(hb::DatabaseTree&& fresh)
 {
+    autoUpdateMarks_.clear();
     treeModel_->beginTreeReset();
     tree_.swap(fresh);
     hb::DatabaseTree().swap(fresh); // the old entries go before the index grows

@@ -5,6 +5,7 @@
 #include "Database.h"
 #include "IniFile.h"
 #include "NotesGridDelegate.h"
+#include "Pipeline.h"
 
 #include <QMainWindow>
 #include <QRect>
@@ -132,6 +133,9 @@ class TForm1 : public QMainWindow {
 
     AppContext& context_;
     hb::DatabaseTree tree_;
+    // How the refresh that wrote the tree shown left each listed log; empty
+    // after any other load, so that the next cycle reads the logs whole.
+    hb::LogMarks autoUpdateMarks_;
     std::optional<hb::CrossReferenceIndex> crossReference_;
     DatabaseTreeModel* treeModel_ = nullptr;
     CrossReferenceModel* gridModel_ = nullptr;

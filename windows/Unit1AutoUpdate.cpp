@@ -66,9 +66,12 @@ void TForm1::Timer1Timer()
     for (int i = 0; i < ListBox1->count(); ++i)
         logs.push_back(ToFsPath(ListBox1->item(i)->text()));
 
+    // The logs' bytes up to the marks are in the tree already: only what
+    // was appended since is read.
+    hb::LogMarks marks = autoUpdateMarks_;
     hb::PipelineResult result;
     try {
-        result = hb::RefreshDatabase(ToFsPath(path), tree_, logs, context_.text);
+        result = hb::RefreshDatabase(ToFsPath(path), tree_, logs, context_.text, {}, &marks);
     } catch (const std::exception& error) {
         // Nothing was written; the next period tries again.
         showError(error);
@@ -92,6 +95,7 @@ void TForm1::Timer1Timer()
         showError(error);
         return;
     }
+    autoUpdateMarks_ = std::move(marks);
     TreeView1->setFocus();
     if (!tree_.empty())
         Button3->setEnabled(true);

@@ -227,7 +227,8 @@ TEST(ExtractRecordLines, DecodesLargeUtf16LogsInSlices)
             ++calls;
         });
         EXPECT_EQ(Contents(set), expected);
-        EXPECT_EQ(lastCount, static_cast<std::int64_t>(SplitLines(DecodeFileText(bytes, Cp1251()).utf8).size()));
+        EXPECT_EQ(lastCount,
+                  static_cast<std::int64_t>(SplitLines(DecodeFileText(bytes, Cp1251()).utf8).size()));
         EXPECT_EQ(lastIndex, lastCount - 1);
         EXPECT_LT(calls, 600);
     }
@@ -298,4 +299,77 @@ TEST(ExtractRecordLines, ReportsEveryFileLineButNoneOfAnEmptyFile)
                        [&](std::int64_t index, std::int64_t count) { calls.emplace_back(index, count); });
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(set.empty());
+}
+
+namespace {
+
+std::vector<std::string> ExtractFile(const std::string& path, const LogReadOptions& options,
+                                     LogReadResult* result = nullptr)
+{
+    RecordSet set(Ru());
+    const LogReadResult r = ExtractRecordLines(path, set, Cp1251(), {}, options);
+    if (result)
+        *result = r;
+    return Contents(set);
+}
+
+} // namespace
+
+TEST(ExtractRecordLines, ReadsInPiecesWithoutCuttingALine)
+{
+    // Pieces far smaller than the lines and of sizes that fall inside CR LF
+    // pairs, surrogate pairs, the mark, and lines longer than a piece.
+    TempDir dir;
+    std::string log = GeneratedLog(21, 30000);
+    log += "session id (name: " + std::string(5000, 'w') + "), hash: " + kHash + " ip: 9.9.9.9\r\n";
+    log += "session id (name: last), hash: " + kHash + " ip: 8.8.8.8";
+    std::string withNul = log;
+    withNul[withNul.find("hash", 20000) + 1] = '\0';
+    for (const std::string& bytes :
+         {log, "\xEF\xBB\xBF" + log, Utf16(log, true), Utf16(log, false), withNul, std::string()}) {
+        const std::string path = dir.write("a.log", bytes);
+        const std::vector<std::string> expected = ExtractLineByLine(bytes);
+        for (const std::size_t piece : {std::size_t{64}, std::size_t{1001}, std::size_t{16} << 20}) {
+            LogReadOptions options;
+            options.pieceBytes = piece;
+            EXPECT_EQ(ExtractFile(path, options), expected) << bytes.size() << " bytes, pieces of " << piece;
+        }
+    }
+}
+
+TEST(ExtractRecordLines, LeavesAnUnterminatedLastLineForALaterRead)
+{
+    // A server writing "…, ip: 10.9.8.71" is read while the last digit is
+    // still missing: the line is not a record until its line end is there,
+    // and a read that resumes where the last one stopped then takes it.
+    TempDir dir;
+    const std::string done = "session id (name: a), hash: " + kHash + " ip: 1.1.1.1\r\n";
+    const std::string half = "session id (name: b), hash: " + kHash + " ip: 10.9.8.7";
+    LogReadOptions partial;
+    partial.skipUnterminatedLastLine = true;
+    for (const std::size_t piece : {std::size_t{64}, std::size_t{16} << 20}) {
+        partial.pieceBytes = piece;
+        LogReadResult first;
+        const std::string path = dir.write("a.log", done + half);
+        EXPECT_EQ(ExtractFile(path, partial, &first), std::vector<std::string>{"a " + kHash + " 1.1.1.1"});
+        EXPECT_TRUE(first.resumable);
+        EXPECT_EQ(first.resumeAt, done.size());
+        EXPECT_EQ(first.size, done.size() + half.size());
+        // By default (a finished log) the last line counts as it stands.
+        EXPECT_EQ(ExtractFile(path, {}).size(), 2u);
+
+        dir.write("a.log", done + half + "1\r\n" + half + "6\r");
+        LogReadOptions resumed = partial;
+        resumed.from = first.resumeAt;
+        LogReadResult second;
+        EXPECT_EQ(ExtractFile(path, resumed, &second),
+                  (std::vector<std::string>{"b " + kHash + " 10.9.8.71", "b " + kHash + " 10.9.8.76"}));
+        // A CR ends a line even if its LF may follow.
+        EXPECT_EQ(second.resumeAt, second.size);
+    }
+    // A log decoded first cannot resume at a byte offset.
+    LogReadResult utf16;
+    EXPECT_EQ(ExtractFile(dir.write("u.log", Utf16(done + half, true)), partial, &utf16),
+              std::vector<std::string>{"a " + kHash + " 1.1.1.1"});
+    EXPECT_FALSE(utf16.resumable);
 }

@@ -161,3 +161,71 @@ TEST(Pipeline, CountTexts)
     EXPECT_EQ(NicksText(0), "0 ников");
     EXPECT_EQ(AutoUpdateReportText(1, 4, 0, 5), "Автообнов.: 1/4 хешей, 0/5 ников");
 }
+
+TEST(Pipeline, RefreshNeverTakesAHalfWrittenLastLine)
+{
+    TempDir dir;
+    const DatabaseTree shown = ParseDatabaseText("");
+    const std::string db = dir.write("base.txt", "");
+    // "…, ip: 3.3.3.31" with its last digit and line end still to come.
+    const std::string line = "12:00:01 session id 7 (name: cid), hash: " + kH2 + ", ip: 3.3.3.3";
+    const std::string log = dir.write("1.log", Session("bob", kH1, "1.1.1.1") + line);
+    RefreshDatabase(db, shown, {log}, Environment());
+    EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1");
+    // update takes a finished log's last line, unless told the log is still written.
+    const std::string copy = dir.write("copy.txt", "");
+    UpdateDatabase(copy, {log}, Environment(), {}, LastLine::OnlyWhenEnded);
+    EXPECT_EQ(Lines(copy), kH1 + "|\tbob|\t\t1.1.1.1");
+    UpdateDatabase(copy, {log}, Environment());
+    EXPECT_EQ(Lines(copy), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
+}
+
+TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
+{
+    // The tree shown is left empty between cycles here, so the database
+    // shows exactly which log lines a cycle read.
+    TempDir dir;
+    const DatabaseTree none = ParseDatabaseText("");
+    const std::string db = dir.write("base.txt", "");
+    const std::string half = "12:00:01 session id 7 (name: cid), hash: " + kH2 + ", ip: 3.3.3.3";
+    const std::string path = dir.write("1.log", Session("bob", kH1, "1.1.1.1") + half);
+    auto append = [&](const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    };
+    LogMarks marks;
+    RefreshDatabase(db, none, {path, dir.file("gone.log")}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1");
+    ASSERT_EQ(marks.size(), 1u);
+
+    // The half-written line is read once complete, and nothing before it.
+    append("1\r\n");
+    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), kH2 + "|\tcid|\t\t3.3.3.31");
+    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), "") << "nothing appended";
+
+    // A failed cycle keeps the marks of the last good one.
+    append(Session("dan", kH1, "4.4.4.4"));
+    const std::string fifo = dir.file("pipe.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const LogMarks before = marks;
+    EXPECT_THROW(RefreshDatabase(db, none, {path, fifo}, Environment(), {}, &marks), FileOpenError);
+    EXPECT_EQ(marks.at(path).resumeAt, before.at(path).resumeAt);
+    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), kH1 + "|\tdan|\t\t4.4.4.4");
+
+    // Truncated, rewritten at the start, or replaced by another file: read whole.
+    const std::string whole = Session("eve", kH1, "5.5.5.5") + Session("fay", kH1, "6.6.6.6");
+    dir.write("1.log", Session("eve", kH1, "5.5.5.5"));
+    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), kH1 + "|\teve|\t\t5.5.5.5");
+    std::string rewritten = ReadBytes(path);
+    rewritten.replace(rewritten.find("eve"), 3, "fay");
+    dir.write("1.log", rewritten + std::string(200, '\n'));
+    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5");
+    const std::string other = dir.write("2.log", ReadBytes(path) + Session("gil", kH1, "7.7.7.7"));
+    std::filesystem::rename(other, path);
+    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5|\tgil|\t\t7.7.7.7");
+}

@@ -51,6 +51,16 @@ printf 'h\r\n\t\tip\r\n' >"$work/bad.txt"
 expect update-invalid-level 1 "" 'Invalid level (2) for item "ip"' -- "$cli" update "$work/bad.txt" "$work/3.log"
 expect_file update-invalid-untouched "$work/bad.txt" 'h\r\n\t\tip\r\n'
 
+# A log still being written: its last line may lack digits, so a scheduled
+# run leaves a line without its line end for later.
+printf 'session id (name: erin), hash: %s, ip: 6.6.6.6\nsession id (name: fay), hash: %s, ip: 7.7.7.7' $h2 $h2 >"$work/4.log"
+: >"$work/live.txt"
+expect update-complete-lines 0 $'Обработано 1 файлов\nБыло в базе: 0 хешей, 0 ников\nДобавлено в базу: 1 хешей, 1 ников' "" -- \
+  "$cli" update --complete-lines "$work/live.txt" "$work/4.log"
+expect_file update-complete-lines-file "$work/live.txt" "$h2\r\n\terin\r\n\t\t6.6.6.6\r\n"
+expect update-last-line 0 $'Обработано 1 файлов\nБыло в базе: 1 хешей, 1 ников\nДобавлено в базу: 0 хешей, 1 ников' "" -- \
+  "$cli" update "$work/live.txt" "$work/4.log"
+
 cp "$work/db.txt" "$work/out.txt"
 expect merge 0 "Слияние успешно завершено. Теперь в базе 2 хешей и 5 ников." "" -- \
   "$cli" merge "$work/out.txt" "$work/db.txt" "$work/old.txt"
