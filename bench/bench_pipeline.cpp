@@ -1,11 +1,21 @@
 // The record pipeline against what it must beat, each figure a ratio to a
-// baseline measured in the same run:
-//   extract  ExtractRecordLines on a generated log vs a memchr line count
+// baseline measured in the same run, every run from the files on disk:
+//   create   `hashbase-cli create` of a generated log vs `grep -oP | sort -u`
+//            of the three fields and vs a memchr line count of the file
+//   phases   where create's time goes: read, match, settle (dedupe and
+//            collate), group, write
+//   update   `hashbase-cli update` of a database of about 3M lines with a
+//            10 MB log vs `hashbase-cli count` of that database
+//   refresh  RefreshDatabase of that database with the log vs reading it
 //   group    GroupRecords on 10^4..10^6 records vs sorting them with the collator
-//   create   `hashbase-cli create` on the log file vs grep | sed | sort -u
-// Usage: bench_pipeline [LOG_MB] [FOLDER]   (default 1024 MB, the temporary folder)
+// Usage: bench_pipeline [LOG_MB] [FOLDER] [SHAPE]
+//   (default 1024 MB, the temporary folder, SHAPE "users": one distinct
+//   record per two session lines; "repeats": one per five, as logs of few players)
+#include "Database.h"
 #include "Extraction.h"
+#include "Flatten.h"
 #include "Grouping.h"
+#include "Pipeline.h"
 #include "Records.h"
 
 #include <algorithm>
@@ -14,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -41,19 +53,20 @@ double CpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Players: a hash, one to three nicks (Latin, Cyrillic in windows-1251, case
-// variants), each with one to four IPs; a record is one (nick, hash, IP).
+// A record: one (nick, hash, IP), the nick in windows-1251.
 struct Record {
     std::string nick, hash, ip;
 };
 
+// Players: a hash, one to three nicks (one in five Cyrillic, some case
+// variants of another's nick), each with one to four IPs.
 std::vector<Record> Players(std::size_t records, unsigned seed)
 {
-    static const char* latin[] = {"Vasya", "Sniper", "xXx_Killer_xXx", "noob",
-                                  "Tank",  "Doc",    "Ghost",          "player"};
-    // Вася, Снайпер, Тень, Медведь in windows-1251
+    static const char* latin[] = {"Vasya", "Sniper", "xXx_Killer_xXx", "noob", "Tank",    "Doc",
+                                  "Ghost", "player", "Maverick",       "Zed",  "ProGamer"};
+    // Вася, Снайпер, Тень, Медведь, Ёжик in windows-1251
     static const char* cyrillic[] = {"\xC2\xE0\xF1\xFF", "\xD1\xED\xE0\xE9\xEF\xE5\xF0", "\xD2\xE5\xED\xFC",
-                                     "\xCC\xE5\xE4\xE2\xE5\xE4\xFC"};
+                                     "\xCC\xE5\xE4\xE2\xE5\xE4\xFC", "\xA8\xE6\xE8\xEA"};
     std::mt19937_64 rng(seed);
     std::vector<Record> out;
     out.reserve(records + 16);
@@ -63,8 +76,8 @@ std::vector<Record> Players(std::size_t records, unsigned seed)
             c = "0123456789abcdef"[rng() % 16];
         const int nicks = 1 + static_cast<int>(rng() % 3 == 0) + static_cast<int>(rng() % 7 == 0);
         for (int n = 0; n < nicks; ++n) {
-            std::string nick = rng() % 4 == 0 ? cyrillic[rng() % 4] : latin[rng() % 8];
-            nick += std::to_string(rng() % 100000);
+            std::string nick = rng() % 5 == 0 ? cyrillic[rng() % 5] : latin[rng() % 11];
+            nick += std::to_string(rng() % 1000000);
             if (rng() % 20 == 0)
                 nick[0] = static_cast<char>(nick[0] ^ 0x20); // a case variant
             const int ips = 1 + static_cast<int>(rng() % 4);
@@ -79,28 +92,49 @@ std::vector<Record> Players(std::size_t records, unsigned seed)
     return out;
 }
 
-// About 20% session lines, one distinct record per five of them; the rest
-// chat and server noise, some of it mentioning sessions without the marker.
-std::string GenerateLog(std::size_t bytes, std::size_t& sessionLines)
+struct LogShape {
+    double distinctPerSessionLine; // 0.5 for "users", 0.2 for "repeats"
+};
+
+struct GeneratedLog {
+    std::uint64_t bytes = 0;
+    std::size_t lines = 0;
+    std::size_t sessionLines = 0;
+};
+
+// Writes about 'bytes' of log to path: one line in five a session line
+// (two layouts), the rest chat and server noise, CR LF line ends. A session
+// line brings a record not seen before with the shape's probability, else
+// one seen earlier.
+GeneratedLog WriteLog(const std::string& path, std::uint64_t bytes, LogShape shape, unsigned seed)
 {
-    const std::vector<Record> players = Players(bytes / 100 / 5 / 5 + 1, 7);
+    const std::size_t expectedSessions = static_cast<std::size_t>(bytes / 100 / 5) + 16;
+    const std::vector<Record> players = Players(
+        static_cast<std::size_t>(static_cast<double>(expectedSessions) * shape.distinctPerSessionLine * 1.2) +
+            16,
+        seed);
     static const char* words[] = {"gg",       "wp",           "lol",  "where", "is",
                                   "the",      "bomb",         "rush", "B",     "\xEF\xF0\xE8\xE2\xE5\xF2",
                                   "\xE4\xE0", "\xED\xE5\xF2", "ok",   "go",    "!!!"};
-    std::mt19937_64 rng(11);
+    std::mt19937_64 rng(seed + 1);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string log;
-    log.reserve(bytes + 256);
-    sessionLines = 0;
+    GeneratedLog result;
+    std::size_t nextNew = 0;
     char stamp[32];
-    while (log.size() < bytes) {
+    auto anyPlayer = [&]() -> const Record& { return players[rng() % std::max<std::size_t>(1, nextNew)]; };
+    while (result.bytes + log.size() < bytes) {
         std::snprintf(stamp, sizeof stamp, "2024-05-%02d %02d:%02d:%02d ", static_cast<int>(1 + rng() % 28),
                       static_cast<int>(rng() % 24), static_cast<int>(rng() % 60),
                       static_cast<int>(rng() % 60));
         log += stamp;
         const unsigned kind = rng() % 10;
         if (kind < 2) {
-            const Record& r = players[rng() % players.size()];
-            ++sessionLines;
+            const bool fresh = nextNew == 0 || (std::uniform_real_distribution<double>(0, 1)(rng) <
+                                                    shape.distinctPerSessionLine &&
+                                                nextNew < players.size());
+            const Record& r = fresh ? players[nextNew++] : anyPlayer();
+            ++result.sessionLines;
             if (rng() % 10 == 0)
                 log += "[net] session_id=" + std::to_string(rng() % 100000) + " ip: " + r.ip +
                        " hash: " + r.hash + " (name: " + r.nick + "), joined";
@@ -108,8 +142,7 @@ std::string GenerateLog(std::size_t bytes, std::size_t& sessionLines)
                 log += "[net] client connected, session id " + std::to_string(rng() % 100000) +
                        " (name: " + r.nick + "), hash: " + r.hash + ", ip: " + r.ip + ":27005";
         } else if (kind < 7) {
-            const Record& r = players[rng() % players.size()];
-            log += "[chat] " + r.nick + ":";
+            log += "[chat] " + anyPlayer().nick + ":";
             for (int w = 2 + static_cast<int>(rng() % 10); w > 0; --w)
                 log += std::string(" ") + words[rng() % 15];
         } else if (kind < 9) {
@@ -120,78 +153,259 @@ std::string GenerateLog(std::size_t bytes, std::size_t& sessionLines)
             log += "[net] session closed (timeout), players online: " + std::to_string(rng() % 64);
         }
         log += "\r\n";
+        ++result.lines;
+        if (log.size() > (4u << 20)) {
+            out.write(log.data(), static_cast<std::streamsize>(log.size()));
+            result.bytes += log.size();
+            log.clear();
+        }
     }
-    return log;
-}
-
-std::size_t CountLinesWithMemchr(std::string_view text)
-{
-    std::size_t lines = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-        ++lines;
-        p = static_cast<const char*>(hit) + 1;
-    }
-    return lines;
+    out.write(log.data(), static_cast<std::streamsize>(log.size()));
+    result.bytes += log.size();
+    return result;
 }
 
 struct RunResult {
     double seconds = 0;
-    long maxRssKb = 0;
+    double cpuSeconds = 0; // user + system of the process and everything it waited for
+    long maxRssKb = 0;     // the largest resident size among them (not their sum)
     int status = -1;
 };
 
-// Runs a command line through the shell, measuring its time and the largest
-// resident size among the processes it ran.
-RunResult Run(const std::string& command)
+double TimevalSeconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+template <class F> RunResult RunChild(F&& body)
 {
     RunResult result;
     const auto start = Clock::now();
     const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (pid == 0)
+        _exit(body());
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     result.seconds = Seconds(start);
-    struct rusage children {};
-    getrusage(RUSAGE_CHILDREN, &children);
-    result.maxRssKb = children.ru_maxrss;
+    result.cpuSeconds = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
+    result.maxRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-void BenchExtraction(const std::string& log, std::size_t sessionLines, std::size_t& distinct)
+// A command line through the shell.
+RunResult Run(const std::string& command)
 {
-    const auto codePage = hb::CodePage::Get("windows-1251");
-    const auto collator = std::make_shared<const hb::Collator>("ru");
+    return RunChild([&] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+}
 
+// The plain newline count a user could write: the file in 16 MiB pieces, memchr.
+RunResult CountNewlines(const std::string& path)
+{
+    return RunChild([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        std::vector<char> buffer(std::size_t{16} << 20);
+        std::size_t lines = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            const char* p = buffer.data();
+            const char* end = p + got;
+            while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+                ++lines;
+                p = static_cast<const char*>(hit) + 1;
+            }
+        }
+        ::close(fd);
+        return lines > 0 ? 0 : 1;
+    });
+}
+
+std::string Quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+void PrintRatio(const char* what, const RunResult& a, const RunResult& b, const char* baseline,
+                const char* target)
+{
+    std::printf("%s: %.2f s vs %s %.2f s = %.2fx wall%s; CPU %.2f s vs %.2f s = %.2fx\n", what, a.seconds,
+                baseline, b.seconds, a.seconds / b.seconds, target, a.cpuSeconds, b.cpuSeconds,
+                a.cpuSeconds / b.cpuSeconds);
+}
+
+std::string Cli()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/hashbase-cli";
+}
+
+const hb::TextEnvironment& Environment()
+{
+    static const hb::TextEnvironment env = [] {
+        hb::TextEnvironment e;
+        e.codePage = hb::CodePage::Get("windows-1251");
+        e.collator = std::make_shared<const hb::Collator>("ru");
+        return e;
+    }();
+    return env;
+}
+
+struct Phase {
+    const char* name;
+    double wall, cpu;
+};
+
+// Runs body and adds its wall and CPU time to phases under name.
+template <class F> void Timed(std::vector<Phase>& phases, const char* name, F&& body)
+{
+    const auto start = Clock::now();
+    const double cpu = CpuSeconds();
+    body();
+    phases.push_back({name, Seconds(start), CpuSeconds() - cpu});
+}
+
+void PrintPhases(const char* what, const std::vector<Phase>& phases)
+{
+    double wall = 0, cpu = 0;
+    for (const Phase& p : phases) {
+        wall += p.wall;
+        cpu += p.cpu;
+    }
+    std::printf("%s phases (in one process, wall / CPU):", what);
+    for (const Phase& p : phases)
+        std::printf(" %s %.2f/%.2f s (%.0f%%)", p.name, p.wall, p.cpu, 100 * p.wall / wall);
+    std::printf("; total %.2f/%.2f s\n", wall, cpu);
+}
+
+// create's stages one by one: reading the file (the newline count's pass),
+// matching (extraction beyond that read), settling the set (deduplication
+// and collation), grouping and writing.
+std::size_t CreatePhases(const std::string& logPath, const std::string& dbPath)
+{
+    const hb::TextEnvironment& env = Environment();
+    std::vector<Phase> phases;
+    Timed(phases, "read", [&] { CountNewlines(logPath); });
+    hb::RecordSet records(env.collator);
+    Timed(phases, "read+match", [&] { hb::ExtractRecordLines(logPath, records, *env.codePage); });
+    std::size_t distinct = 0;
+    Timed(phases, "dedupe+collate", [&] { distinct = records.size(); });
+    hb::GroupResult grouped;
+    Timed(phases, "group", [&] { grouped = hb::GroupRecords(records); });
+    records.clear();
+    Timed(phases, "write", [&] { hb::WriteDatabaseFile(dbPath, grouped.lines, *env.codePage); });
+    PrintPhases("create", phases);
+    return distinct;
+}
+
+void BenchCreate(const std::string& folder, std::uint64_t bytes, LogShape shape)
+{
+    const std::string logPath = folder + "/bench_pipeline.log";
+    const std::string db = folder + "/bench_pipeline_db.txt";
+    auto start = Clock::now();
+    const GeneratedLog log = WriteLog(logPath, bytes, shape, 7);
+    std::printf("(wrote the log in %.1f s)\n", Seconds(start));
+
+    Run("cat " + Quote(logPath) + " > /dev/null"); // the same warm page cache for everyone
+    const RunResult count = CountNewlines(logPath);
+    std::filesystem::remove(db);
+    const RunResult create = Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru create " +
+                                 Quote(db) + " " + Quote(logPath) + " > /dev/null");
+    const RunResult grep =
+        Run("LC_ALL=C grep -a -oP '\\(name: \\S+\\), hash: [a-z0-9]{32}, ip: [0-9.]+' " + Quote(logPath) +
+            " | LC_ALL=C sort -u > " + Quote(folder + "/bench_pipeline_c.txt"));
+    std::uintmax_t grepLines = 0;
+    {
+        std::ifstream in(folder + "/bench_pipeline_c.txt");
+        grepLines = static_cast<std::uintmax_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    }
+    std::filesystem::remove(db);
+    const std::size_t distinct = CreatePhases(logPath, db);
+
+    std::printf("log: %.0f MiB, %zu lines, %zu session lines, %zu distinct records (%.2f a session line); "
+                "grep | sort -u found %ju\n",
+                static_cast<double>(log.bytes) / 1048576.0, log.lines, log.sessionLines, distinct,
+                static_cast<double>(distinct) / static_cast<double>(log.sessionLines), grepLines);
+    std::printf("create exit %d\n", create.status);
+    PrintRatio("create vs grep", create, grep, "LC_ALL=C grep -a -oP | LC_ALL=C sort -u",
+               " (target <= 0.5x)");
+    PrintRatio("create vs count", create, count, "memchr newline count", " (target <= 8x)");
+    const double budget = 256.0 * 1048576.0 + 200.0 * static_cast<double>(distinct);
+    std::printf("create peak memory %.0f MiB vs 256 MiB + 200 B a distinct record %.0f MiB = %.2fx (target "
+                "<= 1x); grep | sort's largest process %.0f MiB\n",
+                create.maxRssKb / 1024.0, budget / 1048576.0, create.maxRssKb * 1024.0 / budget,
+                grep.maxRssKb / 1024.0);
+    for (const char* name : {"/bench_pipeline.log", "/bench_pipeline_db.txt", "/bench_pipeline_c.txt"})
+        std::filesystem::remove(folder + name);
+}
+
+// A database of about 3M lines as the program writes it, a 10 MB log with
+// half its records already in the database; update against count.
+void BenchUpdate(const std::string& folder)
+{
+    const hb::TextEnvironment& env = Environment();
+    const std::string db = folder + "/bench_update_db.txt";
+    const std::string copy = folder + "/bench_update_copy.txt";
+    const std::string logPath = folder + "/bench_update.log";
+    {
+        const std::vector<Record> players = Players(1800000, 5);
+        hb::RecordSet records(env.collator);
+        for (const Record& r : players)
+            records.add(hb::MakeRecordLine(env.codePage->decode(r.nick), r.hash, r.ip));
+        const hb::GroupResult grouped = hb::GroupRecords(records);
+        hb::WriteDatabaseFile(db, grouped.lines, *env.codePage);
+        std::printf("database: %zu lines, %.0f MiB\n", grouped.lines.size(),
+                    static_cast<double>(std::filesystem::file_size(db)) / 1048576.0);
+    }
+    WriteLog(logPath, 10u << 20, LogShape{0.5}, 9);
+
+    std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
+    Run("cat " + Quote(db) + " " + Quote(logPath) + " > /dev/null");
+    const RunResult count = Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru count " +
+                                Quote(db) + " > /dev/null");
+    const RunResult update = Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru update " +
+                                 Quote(copy) + " " + Quote(logPath) + " > /dev/null");
+    std::printf("update exit %d\n", update.status);
+    PrintRatio("update vs count", update, count, "hashbase-cli count", " (target <= 5x)");
+    const double dbBytes = static_cast<double>(std::filesystem::file_size(db));
+    std::printf("update peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
+                update.maxRssKb / 1024.0, dbBytes / 1048576.0, update.maxRssKb * 1024.0 / dbBytes);
+
+    // update's stages in one process.
+    std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
+    std::vector<Phase> phases;
+    hb::DatabaseTree tree;
+    Timed(phases, "read db", [&] { hb::ReadDatabaseFile(tree, copy, *env.codePage); });
+    hb::RecordSet records(env.collator);
+    Timed(phases, "flatten", [&] { hb::FlattenDatabase(tree, records); });
+    Timed(phases, "read+match log", [&] { hb::ExtractRecordLines(logPath, records, *env.codePage); });
+    Timed(phases, "dedupe+collate", [&] { (void)records.size(); });
+    hb::GroupResult grouped;
+    Timed(phases, "group", [&] { grouped = hb::GroupRecords(records); });
+    records.clear();
+    Timed(phases, "write", [&] { hb::WriteDatabaseFile(copy, grouped.lines, *env.codePage); });
+    PrintPhases("update", phases);
+
+    // The timed refresh of the window's tree with the same log (which did
+    // not grow since the last cycle) against reading the database.
     auto start = Clock::now();
     double cpu = CpuSeconds();
-    const std::size_t lines = CountLinesWithMemchr(log);
-    const double scan = Seconds(start);
-    const double scanCpu = CpuSeconds() - cpu;
-
-    hb::RecordSet records(collator);
+    hb::DatabaseTree fresh;
+    hb::ReadDatabaseFile(fresh, db, *env.codePage);
+    const double read = Seconds(start), readCpu = CpuSeconds() - cpu;
     start = Clock::now();
     cpu = CpuSeconds();
-    hb::ExtractRecordLinesFromBytes(log, records, *codePage);
-    const double extract = Seconds(start);
-    const double extractCpu = CpuSeconds() - cpu;
-    start = Clock::now();
-    distinct = records.size();
-    const double settle = Seconds(start);
-
-    std::printf("log: %.0f MB, %zu lines, %zu session lines, %zu distinct records\n", log.size() / 1e6, lines,
-                sessionLines, distinct);
-    std::printf("extract: %.3f s vs memchr line count %.3f s = %.2fx (target <= 3x)\n", extract, scan,
-                extract / scan);
-    std::printf("         CPU time of all threads %.3f s vs %.3f s = %.2fx\n", extractCpu, scanCpu,
-                extractCpu / scanCpu);
-    std::printf("         sorting the set: %.3f s more (%.2fx the count)\n", settle, settle / scan);
+    hb::RefreshDatabase(copy, tree, {logPath}, env);
+    const double refresh = Seconds(start), refreshCpu = CpuSeconds() - cpu;
+    std::printf("refresh cycle: %.2f s vs reading the database %.2f s = %.2fx wall (target <= 2x unchanged "
+                "logs, <= 5x with 10 MB appended); CPU %.2fx\n",
+                refresh, read, refresh / read, refreshCpu / readCpu);
+    for (const std::string& path : {db, copy, logPath})
+        std::filesystem::remove(path);
 }
 
 void BenchGrouping()
@@ -231,8 +445,7 @@ void BenchGrouping()
             sortCpu = std::min(sortCpu, CpuSeconds() - cpu);
         }
         std::printf("group %7zu records: %.3f s vs collator sort %.3f s = %.2fx (target <= 0.5x); CPU %.3f s "
-                    "vs %.3f s "
-                    "= %.2fx; %d hashes, %d nicks\n",
+                    "vs %.3f s = %.2fx; %d hashes, %d nicks\n",
                     n, group, sort, group / sort, groupCpu, sortCpu, groupCpu / sortCpu,
                     grouped.hashLineCount, grouped.nickLineCount);
         if (previous > 0)
@@ -244,62 +457,25 @@ void BenchGrouping()
     }
 }
 
-void BenchCreate(const std::string& log, const std::string& folder, std::size_t distinct)
-{
-    const std::string logPath = folder + "/bench_pipeline.log";
-    {
-        std::ofstream out(logPath, std::ios::binary);
-        out.write(log.data(), static_cast<std::streamsize>(log.size()));
-    }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-    const std::string cli = self + "/hashbase-cli";
-    const std::string db = folder + "/bench_pipeline_db.txt";
-    const std::string fields =
-        "LC_ALL=C grep -a -oP 'session[ _]id.*\\(name: \\S+\\), hash: [a-z0-9]+, ip: [0-9.]+' '" + logPath +
-        "' | LC_ALL=C sed -E 's/.*\\(name: (\\S+)\\), hash: ([a-z0-9]+), ip: ([0-9.]+)$/\\1 \\2 \\3/'";
-
-    Run("cat '" + logPath + "' > /dev/null"); // the same warm page cache for everyone
-    std::filesystem::remove(db);
-    const RunResult create = Run("'" + cli + "' --codepage windows-1251 --locale ru create '" + db + "' '" +
-                                 logPath + "' > /dev/null");
-    const RunResult plain = Run(fields + " | LC_ALL=C sort -u > '" + folder + "/bench_pipeline_c.txt'");
-    const bool haveRu = Run("locale -a | grep -qi '^ru_RU.utf8$'").status == 0;
-    RunResult folded;
-    if (haveRu)
-        folded = Run(fields + " | LC_ALL=ru_RU.UTF-8 sort -f -u > '" + folder + "/bench_pipeline_ru.txt'");
-
-    std::printf("create: hashbase-cli %.3f s (exit %d)\n", create.seconds, create.status);
-    std::printf("        vs grep | sed | LC_ALL=C sort -u %.3f s = %.2fx (target <= 1.2x)\n", plain.seconds,
-                create.seconds / plain.seconds);
-    if (haveRu)
-        std::printf("        vs grep | sed | LC_ALL=ru_RU.UTF-8 sort -f -u %.3f s = %.2fx (target <= 0.3x)\n",
-                    folded.seconds, create.seconds / folded.seconds);
-    else
-        std::printf("        the ru_RU.UTF-8 locale is not installed: no folded sort to compare with\n");
-    const double budget = static_cast<double>(log.size()) + 300.0 * static_cast<double>(distinct);
-    std::printf(
-        "        peak memory %.0f MB vs log + 300 B a distinct record %.0f MB = %.2fx (target <= 1x)\n",
-        create.maxRssKb / 1024.0, budget / 1048576.0, create.maxRssKb * 1024.0 / budget);
-    for (const char* name :
-         {"/bench_pipeline.log", "/bench_pipeline_db.txt", "/bench_pipeline_c.txt", "/bench_pipeline_ru.txt"})
-        std::filesystem::remove(folder + name);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const std::string folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
-
-    std::size_t sessionLines = 0, distinct = 0;
-    auto start = Clock::now();
-    std::string log = GenerateLog(megabytes << 20, sessionLines);
-    std::printf("(generated the log in %.1f s)\n", Seconds(start));
-    BenchExtraction(log, sessionLines, distinct);
-    BenchCreate(log, folder, distinct);
-    log.clear();
-    log.shrink_to_fit();
-    BenchGrouping();
+    const std::string shape = argc > 3 ? argv[3] : "users";
+    if (shape != "users" && shape != "repeats") {
+        std::fprintf(stderr, "SHAPE is users or repeats\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* only = std::getenv("BENCH_ONLY"); // create, update or group
+    const auto wanted = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
+    if (wanted("create"))
+        BenchCreate(folder, megabytes << 20, LogShape{shape == "users" ? 0.5 : 0.2});
+    if (wanted("update"))
+        BenchUpdate(folder);
+    if (wanted("group"))
+        BenchGrouping();
     return 0;
 }
