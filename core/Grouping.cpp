@@ -256,26 +256,15 @@ class Throttle {
     std::int64_t next_ = 0;
 };
 
-} // namespace
-
-GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord)
+// What the three patterns find in each record.
+std::vector<RecordFacts> FindRecordFacts(const RecordSet& records)
 {
-    GroupResult result;
     const std::size_t n = records.size();
-    Throttle progress(onRecord, static_cast<std::int64_t>(n));
-    if (n == 0)
-        return result;
-    const Collator& collator = records.collator();
-    // In the usual locales distinct hashes and dotted quads are never equal
-    // for the collator, and the bookkeeping of hashes and IPs is exact.
-    const bool plainHashes = collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789");
-    const bool plainIps = collator.isPlainOver("0123456789.");
-
-    // What the three patterns find in each record.
     std::vector<RecordFacts> facts;
     ReserveLarge(facts, n);
     facts.resize(n);
-    RunSlices(WorkerCount(n, 20000), [&, slices = WorkerCount(n, 20000)](std::size_t slice) {
+    const std::size_t slices = WorkerCount(n, 20000);
+    RunSlices(slices, [&](std::size_t slice) {
         for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
             const std::string_view r = records[i];
             RecordFacts& f = facts[i];
@@ -290,49 +279,78 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
             }
         }
     });
+    return facts;
+}
 
-    // The outer pass: groups in the order their hash is first met.
-    std::vector<std::uint32_t> groupFirstRecord;
-    std::vector<const char*> groupHash;
-    HashTable table(n / 8 + 16);
-    std::unordered_set<std::string> groupKeys;     // collation keys, when hashes are not plain
+// The groups: one per hash, in the order hashes are first met.
+struct Groups {
+    std::vector<std::uint32_t> firstRecord;
+    std::vector<const char*> hash;
+    HashTable table{0};                  // hash text to group (or kRejected)
     std::vector<std::uint32_t> ownGroup; // the group of each record's own hash
-    ReserveLarge(ownGroup, n);
-    ownGroup.assign(n, kNone);
+
+    std::size_t size() const { return hash.size(); }
+};
+
+// The outer pass: each record's own hash opens a group unless one of its
+// bytes, or (when hashes are not plain for the collator) of its key, exists.
+Groups FindGroups(const RecordSet& records, const std::vector<RecordFacts>& facts, const Collator& collator,
+                  bool plainHashes)
+{
+    const std::size_t n = records.size();
+    Groups groups;
+    groups.table = HashTable(n / 8 + 16);
+    std::unordered_set<std::string> groupKeys; // collation keys, when hashes are not plain
+    ReserveLarge(groups.ownGroup, n);
+    groups.ownGroup.assign(n, kNone);
     // Memory is fetched ahead in two steps: the slot of a record 16 places
     // on, and the text its slot points to 8 places on.
     auto hashAt = [&](std::size_t i) { return Hash32Bytes(records[i].data() + facts[i].hashBegin); };
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 16 < n && facts[i + 16].hashBegin != kNone)
-            table.prefetchSlot(hashAt(i + 16));
+            groups.table.prefetchSlot(hashAt(i + 16));
         if (i + 8 < n && facts[i + 8].hashBegin != kNone)
-            table.prefetchKey(hashAt(i + 8));
+            groups.table.prefetchKey(hashAt(i + 8));
         if (facts[i].hashBegin == kNone)
             continue;
         const char* h = records[i].data() + facts[i].hashBegin;
-        if (const std::uint32_t found = table.find(h); found != kNone) {
-            ownGroup[i] = found;
+        if (const std::uint32_t found = groups.table.find(h); found != kNone) {
+            groups.ownGroup[i] = found;
             continue;
         }
         if (!plainHashes) {
             std::string key;
             collator.appendSortKey(std::string_view(h, 32), key);
             if (!groupKeys.insert(std::move(key)).second) {
-                table.insert(h, HashTable::kRejected);
-                ownGroup[i] = HashTable::kRejected;
+                groups.table.insert(h, HashTable::kRejected);
+                groups.ownGroup[i] = HashTable::kRejected;
                 continue;
             }
         }
-        ownGroup[i] = static_cast<std::uint32_t>(groupHash.size());
-        table.insert(h, ownGroup[i]);
-        groupHash.push_back(h);
-        groupFirstRecord.push_back(static_cast<std::uint32_t>(i));
+        groups.ownGroup[i] = static_cast<std::uint32_t>(groups.size());
+        groups.table.insert(h, groups.ownGroup[i]);
+        groups.hash.push_back(h);
+        groups.firstRecord.push_back(static_cast<std::uint32_t>(i));
     }
-    groupKeys.clear();
-    const std::size_t groups = groupHash.size();
+    return groups;
+}
 
-    // Every record under every group hash it contains, anywhere in it: each
-    // occurrence lies in a run of at least 32 [a-z0-9] characters.
+// The records of each group, group by group in set order: start[g] ..
+// start[g + 1] are those of group g.
+struct Members {
+    std::vector<Member> members;
+    std::vector<std::uint32_t> start;
+};
+
+// Every record under every group hash it contains, anywhere in it: each
+// occurrence lies in a run of at least 32 [a-z0-9] characters.
+Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>& facts,
+                       const Groups& groupsFound)
+{
+    const std::size_t n = records.size();
+    const std::size_t groups = groupsFound.size();
+    const HashTable& table = groupsFound.table;
+    const std::vector<std::uint32_t>& ownGroup = groupsFound.ownGroup;
     const std::size_t slices = WorkerCount(n, 20000);
     std::vector<std::vector<std::uint32_t>> found(slices); // pairs (group, record)
     RunSlices(slices, [&](std::size_t slice) {
@@ -371,39 +389,43 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
         }
     });
     // Counting sort by group keeps set order within each group.
-    std::vector<std::uint32_t> start(groups + 1, 0);
+    Members result;
+    std::vector<std::uint32_t>& start = result.start;
+    start.assign(groups + 1, 0);
     for (const auto& pairs : found)
         for (std::size_t k = 0; k < pairs.size(); k += 2)
             ++start[pairs[k] + 1];
     for (std::size_t g = 0; g < groups; ++g)
         start[g + 1] += start[g];
-    std::vector<Member> members;
+    std::vector<Member>& members = result.members;
     ReserveLarge(members, start[groups]);
     members.resize(start[groups]);
-    {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (auto& pairs : found) {
-            for (std::size_t k = 0; k < pairs.size(); k += 2) {
-                const std::uint32_t i = pairs[k + 1];
-                const RecordFacts& f = facts[i];
-                Member& m = members[fill[pairs[k]]++];
-                m.text = records[i].data();
-                m.record = i;
-                m.tokenEnd = f.tokenEnd;
-                m.ipBegin = f.ipBegin;
-                m.ipEnd = f.ipEnd;
-                m.inner = f.tokenEnd != kNone && f.spaceAfterToken && f.ipBegin != kNone;
-            }
-            std::vector<std::uint32_t>().swap(pairs);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (auto& pairs : found) {
+        for (std::size_t k = 0; k < pairs.size(); k += 2) {
+            const std::uint32_t i = pairs[k + 1];
+            const RecordFacts& f = facts[i];
+            Member& m = members[fill[pairs[k]]++];
+            m.text = records[i].data();
+            m.record = i;
+            m.tokenEnd = f.tokenEnd;
+            m.ipBegin = f.ipBegin;
+            m.ipEnd = f.ipEnd;
+            m.inner = f.tokenEnd != kNone && f.spaceAfterToken && f.ipBegin != kNone;
         }
+        std::vector<std::uint32_t>().swap(pairs);
     }
-    std::vector<RecordFacts>().swap(facts);
-    std::vector<std::uint32_t>().swap(ownGroup);
+    return result;
+}
 
-    // The lines, group by group.
-    std::size_t recordBytes = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        recordBytes += records[i].size();
+// The lines, group by group: the hash, each new nick of its members, and
+// under each nick the new IPs of the members with that nick.
+void WriteGroupLines(const Groups& groupsFound, const Members& found, const Collator& collator, bool plainIps,
+                     std::size_t recordBytes, Throttle& progress, GroupResult& result)
+{
+    const std::size_t groups = groupsFound.size();
+    const std::vector<Member>& members = found.members;
+    const std::vector<std::uint32_t>& start = found.start;
     result.lines.reserve(groups + 2 * members.size(), groups * 33 + recordBytes);
     GroupList nicks(collator, false);
     GroupList ips(collator, plainIps);
@@ -415,8 +437,8 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     };
     constexpr std::size_t kTextAhead = 8; // members whose text is fetched early
     for (std::size_t g = 0; g < groups; ++g) {
-        progress.reached(groupFirstRecord[g]);
-        line.assign(groupHash[g], 32);
+        progress.reached(groupsFound.firstRecord[g]);
+        line.assign(groupsFound.hash[g], 32);
         result.lines.push_back(line);
         ++result.hashLineCount;
         nicks.clear();
@@ -464,6 +486,32 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
             }
         }
     }
+}
+
+} // namespace
+
+GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord)
+{
+    GroupResult result;
+    const std::size_t n = records.size();
+    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    if (n == 0)
+        return result;
+    const Collator& collator = records.collator();
+    // In the usual locales distinct hashes and dotted quads are never equal
+    // for the collator, and the bookkeeping of hashes and IPs is exact.
+    const bool plainHashes = collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789");
+    const bool plainIps = collator.isPlainOver("0123456789.");
+
+    std::vector<RecordFacts> facts = FindRecordFacts(records);
+    Groups groups = FindGroups(records, facts, collator, plainHashes);
+    const Members members = CollectMembers(records, facts, groups);
+    std::vector<RecordFacts>().swap(facts);
+    std::vector<std::uint32_t>().swap(groups.ownGroup);
+    std::size_t recordBytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        recordBytes += records[i].size();
+    WriteGroupLines(groups, members, collator, plainIps, recordBytes, progress, result);
     progress.finish();
     return result;
 }
