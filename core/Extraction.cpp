@@ -304,7 +304,7 @@ std::vector<std::string_view> SplitAtLines(std::string_view text, std::size_t pi
 // when a NUL ended the text.
 bool ExtractFromText(std::string_view text, const Scanner& scanner, RecordSet& records)
 {
-    const std::vector<std::string_view> pieces = SplitAtLines(text, WorkerCount(text.size(), 8u << 20));
+    const std::vector<std::string_view> pieces = SplitAtLines(text, WorkerCount(text.size(), 4u << 20));
     std::vector<RecordBatch> batches(pieces.size());
     std::vector<char> whole(pieces.size(), 1); // not ended by a NUL
     RunSlices(pieces.size(), [&](std::size_t k) {
