@@ -111,7 +111,8 @@ std::optional<std::string_view> ReferenceIp(std::string_view s)
 
 std::optional<std::string> ReferenceRecord(std::string_view line)
 {
-    if (line.find("session id") == std::string_view::npos && line.find("session_id") == std::string_view::npos)
+    if (line.find("session id") == std::string_view::npos &&
+        line.find("session_id") == std::string_view::npos)
         return std::nullopt;
     const auto nick = ReferenceNick(line);
     const auto hash = nick ? ReferenceHash(line) : std::nullopt;
@@ -212,7 +213,8 @@ std::string CheckDatabaseRules(const DatabaseTree& tree, const Collator& collato
             if (!tree.hasChildren(n))
                 return at + "has nick \"" + Printable(tree.text(n)) + "\" without IPs";
             SortedUniqueList ips(collator);
-            for (DatabaseTree::Index p = tree.firstChild(n); p != DatabaseTree::npos; p = tree.nextSibling(p)) {
+            for (DatabaseTree::Index p = tree.firstChild(n); p != DatabaseTree::npos;
+                 p = tree.nextSibling(p)) {
                 if (tree.hasChildren(p))
                     return at + "has an entry below level 2";
                 if (!ips.add(tree.text(p)))
@@ -261,6 +263,33 @@ std::string CheckLogBytes(std::string_view bytes)
             return problem;
         if (i > 0 && !records.collator().less(records[i - 1], records[i]))
             return "records " + std::to_string(i - 1) + " and " + std::to_string(i) + " out of order";
+    }
+
+    // Read in small pieces, the log gives the same records; leaving out an
+    // unterminated last line gives those of the bytes up to where the read
+    // stopped (unless a NUL ended the text, which ends a line wherever it is).
+    LogReadOptions small;
+    small.pieceBytes = 64 + bytes.size() % 61;
+    RecordSet inPieces(TestCollator());
+    ExtractRecordLinesFromBytes(bytes, inPieces, codePage, {}, small);
+    if (inPieces.size() != records.size())
+        return "read in pieces of " + std::to_string(small.pieceBytes) + ": " +
+               std::to_string(inPieces.size()) + " records, expected " + std::to_string(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (inPieces[i] != records[i])
+            return "read in pieces: record " + std::to_string(i) + " differs";
+    small.skipUnterminatedLastLine = true;
+    RecordSet complete(TestCollator());
+    const LogReadResult read = ExtractRecordLinesFromBytes(bytes, complete, codePage, {}, small);
+    if (read.resumable && bytes.find('\0') == std::string_view::npos) {
+        RecordSet prefix(TestCollator());
+        ExtractRecordLinesFromBytes(bytes.substr(0, static_cast<std::size_t>(read.resumeAt)), prefix,
+                                    codePage);
+        bool same = prefix.size() == complete.size();
+        for (std::size_t i = 0; same && i < prefix.size(); ++i)
+            same = prefix[i] == complete[i];
+        if (!same)
+            return "the complete lines up to " + std::to_string(read.resumeAt) + " give other records";
     }
 
     // Progress: never for a file without lines; otherwise line indices that

@@ -23,7 +23,8 @@ std::string CheckIniBytes(std::string_view bytes);
 
 // Log bytes: every record extracted is the record of one of the file's session
 // lines, the three fields found where a backtracking search finds them, and
-// the set holds no two equal records.
+// the set holds no two equal records; read in small pieces the same, and
+// without an unterminated last line those of the complete lines.
 std::string CheckLogBytes(std::string_view bytes);
 
 // Log bytes through the whole pipeline: extract, group, write; the file reads
