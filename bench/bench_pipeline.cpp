@@ -289,7 +289,8 @@ std::size_t CreatePhases(const std::string& logPath, const std::string& dbPath)
 {
     const hb::TextEnvironment& env = Environment();
     std::vector<Phase> phases;
-    Timed(phases, "read", [&] { CountNewlines(logPath); });
+    const RunResult read = CountNewlines(logPath); // a child process: its own CPU time
+    phases.push_back({"read", read.seconds, read.cpuSeconds});
     hb::RecordSet records(env.collator);
     Timed(phases, "read+match", [&] { hb::ExtractRecordLines(logPath, records, *env.codePage); });
     std::size_t distinct = 0;
