@@ -151,6 +151,7 @@ AddressRange AddressRange::Parse(std::string_view typed)
                 range.last_ |= octet;
             } else {
                 range.last_ |= 0xFF;
+                range.whole_ = false;
             }
         }
         return range;

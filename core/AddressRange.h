@@ -43,6 +43,9 @@ class AddressRange {
     // (first > last: none does).
     std::uint32_t first() const { return first_; }
     std::uint32_t last() const { return last_; }
+    // True when every usually written address in [first, last] is in the
+    // range (a wildcard with a fixed part after a "*" is not).
+    bool whole() const { return whole_; }
 
   private:
     Kind kind_ = Kind::Prefix;
@@ -51,6 +54,7 @@ class AddressRange {
     std::uint32_t value_ = 0;   // Wildcard, Cidr: the fixed bits
     std::uint32_t mask_ = 0;    // which bits are fixed
     std::uint32_t first_ = 1, last_ = 0;
+    bool whole_ = true;
 };
 
 inline bool InRange(const AddressRange& range, std::string_view ipText)

@@ -159,9 +159,13 @@ std::vector<Index> LinkIndex::rangeEntries(const AddressRange& range) const
                                                 [&](Index e) { return address(e) < range.first(); });
         const auto end = std::partition_point(begin, ipsByAddress_.end(),
                                               [&](Index e) { return address(e) <= range.last(); });
-        for (auto it = begin; it != end; ++it)
-            if (range.contains(tree_->text(*it)))
-                found.push_back(*it);
+        if (range.whole()) {
+            found.assign(begin, end);
+        } else {
+            for (auto it = begin; it != end; ++it)
+                if (range.contains(tree_->text(*it)))
+                    found.push_back(*it);
+        }
     }
     const std::size_t fromAddresses = found.size();
     for (const Index e : otherIps_)

@@ -228,8 +228,15 @@ int TForm5::showFor(hb::DatabaseTree::Index entry)
 
 const hb::LinkIndex& TForm5::linkIndex()
 {
-    if (!linkIndex_)
-        linkIndex_.emplace(form1_.tree(), form1_.crossReference(), context_.text.collator);
+    const hb::DatabaseTree& tree = form1_.tree();
+    if (linkIndex_ && linkIndexEntries_ != tree.size())
+        linkIndex_.reset(); // entries were added to the tree in place
+    if (!linkIndex_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        linkIndex_.emplace(tree, form1_.crossReference(), context_.text.collator);
+        linkIndexEntries_ = tree.size();
+        QApplication::restoreOverrideCursor();
+    }
     return *linkIndex_;
 }
 
@@ -436,8 +443,11 @@ void TForm5::Grid2DblClick(const QModelIndex& index)
 void TForm5::fitColumns(QTableView* grid)
 {
     grid->resizeColumnsToContents();
-    // A chain or a long list of IPs does not push the notes out of sight.
+    // A chain or a long list of IPs does not push the notes out of sight;
+    // the whole text is the cell's tool tip.
     QHeaderView* header = grid->horizontalHeader();
-    for (int column = 0; column < header->count() - 1; ++column)
-        header->resizeSection(column, std::min(header->sectionSize(column), 360));
+    for (int column = 0; column < header->count() - 1; ++column) {
+        const int widest = grid == Grid1 && column == ChainColumn ? 260 : 360;
+        header->resizeSection(column, std::min(header->sectionSize(column), widest));
+    }
 }

@@ -61,6 +61,7 @@ class TForm5 : public QDialog {
     AppContext& context_;
     TForm1& form1_;
     std::optional<hb::LinkIndex> linkIndex_;
+    std::size_t linkIndexEntries_ = 0; // the tree's size when the index was built
     std::unique_ptr<hb::NotesView> notesView_;
     hb::DatabaseTree::Index startEntry_ = hb::DatabaseTree::npos; // what Edit1 names, while it is unchanged
     QString lastCsvFile_;
