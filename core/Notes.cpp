@@ -13,7 +13,55 @@ namespace {
 // rather than grow with every entry ever drawn.
 constexpr std::size_t kMemoLimit = 1u << 20;
 
+enum class NameKind { Hash, Ip };
+
+bool PlainByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The text itself when it may stand as it is; otherwise its escaped form,
+// built in buffer.
+std::string_view NoteName(NameKind kind, std::string_view text, std::string& buffer)
+{
+    bool plain = !text.empty();
+    bool dotted = false;
+    for (const char c : text) {
+        if (c == '.')
+            dotted = true;
+        else if (!PlainByte(c))
+            plain = false;
+    }
+    if (plain && dotted == (kind == NameKind::Ip))
+        return text;
+    static constexpr char kHex[] = "0123456789abcdef";
+    buffer.assign(kind == NameKind::Hash ? "%h" : "%i");
+    for (const char c : text) {
+        if (PlainByte(c) || c == '.') {
+            buffer.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            buffer.push_back('%');
+            buffer.push_back(kHex[byte >> 4]);
+            buffer.push_back(kHex[byte & 0xF]);
+        }
+    }
+    return buffer;
+}
+
 } // namespace
+
+std::string NoteHashName(std::string_view hash)
+{
+    std::string buffer;
+    return std::string(NoteName(NameKind::Hash, hash, buffer));
+}
+
+std::string NoteIpName(std::string_view ip)
+{
+    std::string buffer;
+    return std::string(NoteName(NameKind::Ip, ip, buffer));
+}
 
 NotesView::NotesView(IniFile& ini) : ini_(ini) {}
 
@@ -81,23 +129,31 @@ bool NotesView::sectionExists(std::string_view section) const
     return cachedSection(section);
 }
 
-bool NotesView::keyExists(std::string_view section, std::string_view key) const
+bool NotesView::hashHasNotes(std::string_view hash) const
 {
-    refresh();
-    return cachedKey(section, key);
+    return sectionExists(NoteName(NameKind::Hash, hash, hashName_));
 }
 
-std::string NotesView::note(std::string_view hash, std::string_view ip) const
+bool NotesView::ipHasNotes(std::string_view ip) const
 {
+    return sectionExists(NoteName(NameKind::Ip, ip, ipName_));
+}
+
+std::string NotesView::note(std::string_view hashText, std::string_view ipText) const
+{
+    const std::string_view hash = NoteName(NameKind::Hash, hashText, hashName_);
+    const std::string_view ip = NoteName(NameKind::Ip, ipText, ipName_);
     if (ini_.valueExists(hash, ip))
         return ini_.readString(hash, ip, "");
     return ini_.readString(ip, hash, "");
 }
 
-void NotesView::saveNote(std::string_view hash, std::string_view ip, std::string_view text)
+void NotesView::saveNote(std::string_view hashText, std::string_view ipText, std::string_view text)
 {
-    if (hash.empty() || ip.empty())
+    if (hashText.empty() || ipText.empty())
         return;
+    const std::string hash = NoteHashName(hashText);
+    const std::string ip = NoteIpName(ipText);
     struct Forget {
         const NotesView& view;
         ~Forget() { view.forget(); }
@@ -136,20 +192,24 @@ NoteColour NotesView::treeEntryColour(const DatabaseTree& tree, DatabaseTree::In
     if (level != 0 && level != 2)
         return NoteColour::Normal;
     refresh();
-    const std::string_view text = tree.text(entry);
     // Red needs a key in the entry's own section, so without the section
     // there is nothing more to look at.
-    if (!cachedSection(text))
-        return NoteColour::Normal;
     if (level == 0) {
+        const std::string_view hash = NoteName(NameKind::Hash, tree.text(entry), hashName_);
+        if (!cachedSection(hash))
+            return NoteColour::Normal;
         for (auto nick = tree.firstChild(entry); nick != DatabaseTree::npos; nick = tree.nextSibling(nick))
             for (auto ip = tree.firstChild(nick); ip != DatabaseTree::npos; ip = tree.nextSibling(ip))
-                if (cachedKey(text, tree.text(ip)))
+                if (cachedKey(hash, NoteName(NameKind::Ip, tree.text(ip), ipName_)))
                     return NoteColour::Red;
         return NoteColour::Blue;
     }
+    const std::string_view ip = NoteName(NameKind::Ip, tree.text(entry), ipName_);
+    if (!cachedSection(ip))
+        return NoteColour::Normal;
     const auto hash = tree.parent(tree.parent(entry));
-    return cachedKey(text, tree.text(hash)) ? NoteColour::Red : NoteColour::Blue;
+    return cachedKey(ip, NoteName(NameKind::Hash, tree.text(hash), hashName_)) ? NoteColour::Red
+                                                                               : NoteColour::Blue;
 }
 
 NoteColour NotesView::gridCellColour(int column, int row, std::string_view ip,
@@ -157,7 +217,7 @@ NoteColour NotesView::gridCellColour(int column, int row, std::string_view ip,
 {
     if (row > 0 && !noteText.empty())
         return NoteColour::Red;
-    if (column == 2 && sectionExists(ip))
+    if (column == 2 && ipHasNotes(ip))
         return NoteColour::Blue;
     return NoteColour::Normal;
 }

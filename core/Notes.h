@@ -13,9 +13,21 @@ class IniFile;
 
 enum class NoteColour { Normal, Blue, Red };
 
+// The name under which a hash or an IP stands in notes.ini, as a section and
+// as a key. A hash of letters, digits, '-' and '_' and an IP of the same
+// characters with at least one dot stand as they are (so every hash and IP
+// the program writes keeps its plain name); any other text could turn into
+// another section or key ("=", "[", "]", a leading ';', blanks, line breaks)
+// or meet a text of the other kind, so it stands as "%h" (hash) or "%i" (IP)
+// followed by the text with every byte but letters, digits, '-', '_' and '.'
+// written as '%' and two lower-case hex digits. Names compare without regard
+// to letter case, as every INI name does.
+std::string NoteHashName(std::string_view hash);
+std::string NoteIpName(std::string_view ip);
+
 // The notes kept in notes.ini: a note T on hash H and IP A is stored twice,
-// as key A = T in section H and as key H = T in section A. A section "exists"
-// while it holds a key.
+// as key A = T in section H and as key H = T in section A, under the names
+// above. A section "exists" while it holds a key.
 //
 // Lookups are remembered while the file stays the same (its identity, size
 // and modification time are checked at every call), so drawing a screenful
@@ -27,8 +39,9 @@ class NotesView {
 
     IniFile& ini() const { return ini_; }
 
-    bool sectionExists(std::string_view section) const;
-    bool keyExists(std::string_view section, std::string_view key) const;
+    // Whether some note names the hash, or the IP (its section exists).
+    bool hashHasNotes(std::string_view hash) const;
+    bool ipHasNotes(std::string_view ip) const;
 
     // The note of (hash, ip): key ip of section hash; a hand-edited file that
     // lost that half still shows the other one, so the note cannot vanish by
@@ -67,6 +80,8 @@ class NotesView {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    // By names as they stand in the file.
+    bool sectionExists(std::string_view section) const;
     void refresh() const;
     void forget() const;
     bool cachedSection(std::string_view section) const;
@@ -78,6 +93,7 @@ class NotesView {
     mutable std::unordered_map<std::string, bool, StringHash, std::equal_to<>> sections_;
     mutable std::unordered_map<std::string, bool, StringHash, std::equal_to<>> keys_;
     mutable std::string keyBuffer_;
+    mutable std::string hashName_, ipName_;
 };
 
 } // namespace hb

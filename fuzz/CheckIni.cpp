@@ -4,10 +4,12 @@
 #include "Errors.h"
 #include "IniDocument.h"
 #include "IniFile.h"
+#include "Notes.h"
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -171,6 +173,8 @@ std::string Utf16LEToUtf8(std::string_view bytes)
 // value, each preceded (from the end) by its length byte.
 std::string CheckIniBytes(std::string_view bytes)
 {
+    if (std::string problem = CheckNotesBytes(bytes); !problem.empty())
+        return "notes: " + problem;
     InputTail tail(bytes);
     const std::string section(Trimmed(tail.string()));
     const std::string key(Trimmed(tail.string()));
@@ -213,6 +217,130 @@ std::string CheckIniBytes(std::string_view bytes)
         if (fresh != expected)
             return "after deleting, reads " + Describe(fresh) + " expected " + Describe(expected);
     }
+    return {};
+}
+
+namespace {
+
+// Pieces of the hash and IP texts of the notes model: the characters an INI
+// file gives a meaning to, blanks and line breaks, the escape sign and
+// the prefixes of escaped names, letters in both cases and a Cyrillic one.
+constexpr std::array<std::string_view, 20> kNamePieces = {
+    "q", "Q", "1", ".", "=", "[", "]", ";", "%", "%h", "%i", " ", "\t", "\r", "\n", "ж", "Ж", "-", "#", "\"",
+};
+constexpr std::array<std::string_view, 7> kNoteTexts = {
+    "", "n", "other note", " spaced ", "a=b", "[s]", "\"q\"",
+};
+
+std::string NameFromTail(InputTail& tail)
+{
+    std::string name;
+    for (int n = tail.byte() % 5; n > 0; --n)
+        name += kNamePieces[tail.byte() % kNamePieces.size()];
+    return name;
+}
+
+// Pairs are the same pair when their texts differ only in the case of ASCII
+// letters, as INI names compare.
+std::string AsciiLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+constexpr std::size_t kMaxNotesSteps = 300;
+
+} // namespace
+
+// The input from its end: three hash texts, three IP texts, then one step
+// per three bytes (hash, IP, note text; the empty text clears the note).
+std::string CheckNotesBytes(std::string_view bytes)
+{
+    InputTail tail(bytes);
+    std::array<std::string, 3> hashes, ips;
+    for (std::string& hash : hashes)
+        hash = NameFromTail(tail);
+    for (std::string& ip : ips)
+        ip = NameFromTail(tail);
+
+    const std::string path = WriteScratchFile("notes.ini", "");
+    IniFile ini(path, TestCodePagePtr());
+    NotesView notes(ini);
+    std::map<std::pair<std::string, std::string>, std::string> model;
+    auto noteOf = [&](const std::string& hash, const std::string& ip) {
+        const auto it = model.find({AsciiLower(hash), AsciiLower(ip)});
+        return it == model.end() ? std::string() : it->second;
+    };
+    // A tree holding every pair once: each hash with one nick and every IP.
+    DatabaseTree tree;
+    for (const std::string& hash : hashes) {
+        const auto hashEntry = tree.append(DatabaseTree::npos, hash);
+        const auto nick = tree.append(hashEntry, "nick");
+        for (const std::string& ip : ips)
+            tree.append(nick, ip);
+    }
+
+    auto compare = [&](const NotesView& view, std::size_t step) -> std::string {
+        const std::string at = "step " + std::to_string(step) + ": ";
+        for (const std::string& hash : hashes) {
+            bool hashHasNote = false;
+            for (const std::string& ip : ips) {
+                const std::string expected = noteOf(hash, ip);
+                const std::string shown = view.note(hash, ip);
+                if (shown != expected)
+                    return at + "the pair [" + Printable(hash) + "] [" + Printable(ip) + "] shows \"" +
+                           Printable(shown) + "\", expected \"" + Printable(expected) + "\"";
+                hashHasNote = hashHasNote || !expected.empty();
+            }
+            const DatabaseTree::Index entry =
+                static_cast<DatabaseTree::Index>((&hash - hashes.data()) * (ips.size() + 2));
+            const NoteColour colour = view.treeEntryColour(tree, entry);
+            // Every IP of the model stands under every hash, so a hash with
+            // any note is red.
+            if ((colour == NoteColour::Red) != hashHasNote)
+                return at + "the hash [" + Printable(hash) + "] is coloured wrongly";
+        }
+        for (const std::string& ip : ips) {
+            bool ipHasNote = false;
+            for (const auto& [pair, text] : model)
+                ipHasNote = ipHasNote || pair.second == AsciiLower(ip);
+            const bool blue = view.gridCellColour(2, 1, ip, "") == NoteColour::Blue;
+            if (blue != ipHasNote)
+                return at + "the IP [" + Printable(ip) +
+                       (ipHasNote ? "] has notes but is not blue" : "] has no notes but is blue");
+        }
+        return {};
+    };
+
+    std::size_t step = 0;
+    while (tail.rest().size() >= 3 && step < kMaxNotesSteps) {
+        const std::string& hash = hashes[tail.byte() % hashes.size()];
+        const std::string& ip = ips[tail.byte() % ips.size()];
+        const std::string text(kNoteTexts[tail.byte() % kNoteTexts.size()]);
+        notes.saveNote(hash, ip, text);
+        if (!hash.empty() && !ip.empty()) {
+            if (text.empty())
+                model.erase({AsciiLower(hash), AsciiLower(ip)});
+            else
+                model[{AsciiLower(hash), AsciiLower(ip)}] = text;
+        }
+        if (std::string problem = compare(notes, ++step); !problem.empty())
+            return problem;
+    }
+    // A reader that shares nothing with the writer sees the same.
+    IniFile other(path, TestCodePagePtr());
+    if (std::string problem = compare(NotesView(other), step); !problem.empty())
+        return "a new reader, " + problem;
+    // With every note cleared, nothing is left in the file.
+    for (const auto& hash : hashes)
+        for (const auto& ip : ips)
+            notes.saveNote(hash, ip, "");
+    const std::string left = ReadScratchFile(path);
+    if (!left.empty())
+        return "every note cleared, the file still holds \"" + Printable(left) + "\"";
     return {};
 }
 

@@ -21,6 +21,13 @@ std::string CheckDatabaseBytes(std::string_view bytes);
 // edit, and the edited key reads back as written.
 std::string CheckIniBytes(std::string_view bytes);
 
+// The same bytes as steps of a model of notes on pairs whose hash and IP
+// texts hold what an INI file gives a meaning to: after every step each pair
+// shows exactly its own note, to the same reader and to a new one, and the
+// colours agree; with every note cleared the file is empty. CheckIniBytes
+// runs it too.
+std::string CheckNotesBytes(std::string_view bytes);
+
 // Log bytes: every record extracted is the record of one of the file's session
 // lines, the three fields found where a backtracking search finds them, and
 // the set holds no two equal records; read in small pieces the same, and

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace hb::fuzz {
@@ -107,6 +108,12 @@ std::string WriteScratchFile(std::string_view name, std::string_view bytes)
         std::abort();
     }
     return path;
+}
+
+std::string ReadScratchFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace hb::fuzz

@@ -58,5 +58,6 @@ std::string Printable(std::string_view s);
 
 // Writes bytes to a new file in the scratch folder and returns its path.
 std::string WriteScratchFile(std::string_view name, std::string_view bytes);
+std::string ReadScratchFile(const std::string& path);
 
 } // namespace hb::fuzz

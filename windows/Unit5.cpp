@@ -327,7 +327,7 @@ void TForm5::searchLinks(hb::DatabaseTree::Index entry)
         row.foreground.resize(std::size_t(row.cells.size()));
         if (!notesOfHash.isEmpty())
             std::fill(row.foreground.begin(), row.foreground.end(), kRed);
-        else if (view && view->sectionExists(hash))
+        else if (view && view->hashHasNotes(hash))
             row.foreground[HashColumn] = kBlue;
     }
     grid1Model_->setRows(std::move(rows));

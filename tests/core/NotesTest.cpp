@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -142,6 +143,63 @@ TEST_F(NotesTest, HandEditedFileKeepsEveryNoteThroughASave)
     EXPECT_EQ(fresh(kHash2, "7.7.7.7"), "new");
     EXPECT_NE(readRaw().find(longValue), std::string::npos);
     EXPECT_NE(readRaw().find("second copy"), std::string::npos);
+}
+
+TEST_F(NotesTest, PlainHashesAndIpsStandInTheFileAsTheyAre)
+{
+    notes_->saveNote(kHash1, "10.0.0.255", "plain");
+    EXPECT_EQ(readRaw(), std::string("[") + kHash1 + "]\r\n10.0.0.255=plain\r\n[10.0.0.255]\r\n" + kHash1 +
+                             "=plain\r\n");
+    // A file written by hand, or by an earlier version, keeps working.
+    writeRaw(std::string("[") + kHash2 + "]\r\n1.2.3.4=old\r\n");
+    EXPECT_EQ(notes_->note(kHash2, "1.2.3.4"), "old");
+}
+
+// Texts a database edited by hand can hold as a hash or an IP: each would
+// otherwise turn into another section, another key or a comment, or meet a
+// text of the other kind.
+TEST_F(NotesTest, EveryPairKeepsItsOwnNoteWhateverItsTexts)
+{
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"q", "evil"},       {"q=evil", "1.1.1.1"}, {kHash1, "1.1.1.1"},   {"[1.1.1.1]", kHash1},
+        {";q", "1.1.1.1"},   {"q", ";1.1.1.1"},     {" q ", "1.1.1.1"},    {"q", "1.1.1.1 "},
+        {"1.1.1.1", kHash1}, {"%hq", "1.1.1.1"},    {"q", "%i1.1.1.1"},    {"q]", "[x"},
+        {"хеш", "1.1.1.1"},  {"q\tz", "1.1.1.1"},   {"q", "1.1.1.1=evil"}, {"q", "1.1.1.1"},
+        {"q%3d", "1.1.1.1"}, {"evil", "q"},         {"1.1.1.1", "q"},      {"q", "2.2.2.2]"},
+    };
+    auto noteFor = [](std::size_t i) { return "note " + std::to_string(i); };
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        notes_->saveNote(pairs[i].first, pairs[i].second, noteFor(i));
+    for (const bool freshView : {false, true}) {
+        hb::IniFile ini(path_, codePage_);
+        hb::NotesView other(ini);
+        const hb::NotesView& view = freshView ? other : *notes_;
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            EXPECT_EQ(view.note(pairs[i].first, pairs[i].second), noteFor(i))
+                << "[" << pairs[i].first << "] [" << pairs[i].second << "]";
+        // Pairs never given a note show none.
+        EXPECT_EQ(view.note("q", "1.1.1.2"), "");
+        EXPECT_EQ(view.note("evil", "1.1.1.1"), "");
+        EXPECT_EQ(view.note(kHash1, "q=evil"), "");
+    }
+    // Clearing every note leaves nothing behind.
+    for (const auto& [hash, ip] : pairs)
+        notes_->saveNote(hash, ip, "");
+    EXPECT_EQ(readRaw(), "");
+}
+
+TEST_F(NotesTest, ColoursAskAboutTheEntrysOwnName)
+{
+    // A hash that reads like an IP and an IP that reads like a section header.
+    const hb::DatabaseTree tree = hb::ParseDatabaseText("1.1.1.1\n\ta\n\t\t[2.2.2.2]\n"
+                                                        "h\n\tb\n\t\t1.1.1.1\n");
+    notes_->saveNote("1.1.1.1", "[2.2.2.2]", "odd pair");
+    EXPECT_EQ(notes_->treeEntryColour(tree, 0), NoteColour::Red);
+    EXPECT_EQ(notes_->treeEntryColour(tree, 2), NoteColour::Red);
+    EXPECT_EQ(notes_->treeEntryColour(tree, 3), NoteColour::Normal);
+    EXPECT_EQ(notes_->treeEntryColour(tree, 5), NoteColour::Normal);
+    EXPECT_EQ(notes_->gridCellColour(2, 1, "1.1.1.1", ""), NoteColour::Normal);
+    EXPECT_EQ(notes_->gridCellColour(2, 1, "[2.2.2.2]", ""), NoteColour::Blue);
 }
 
 // A note on (H1, 1.1.1.1); 2.2.2.2 has a note with another hash; H3's only

@@ -45,8 +45,14 @@ std::string RandomHash(std::mt19937& rng)
     return h;
 }
 
-std::vector<std::string> Lines(const LineList& list) { return fuzz::LineStrings(list); }
-std::vector<std::string> Lines(const DatabaseTree& tree) { return fuzz::LineStrings(fuzz::TreeLines(tree)); }
+std::vector<std::string> Lines(const LineList& list)
+{
+    return fuzz::LineStrings(list);
+}
+std::vector<std::string> Lines(const DatabaseTree& tree)
+{
+    return fuzz::LineStrings(fuzz::TreeLines(tree));
+}
 
 std::string Utf16LE(std::string_view utf8)
 {
@@ -87,8 +93,8 @@ TEST(DatabaseFile, GeneratedTreesReadBackAsWritten)
 {
     // Texts with inner and trailing spaces, empty ones, Cyrillic, and levels
     // down to 4; the first line a hash, as the program writes them.
-    const std::vector<std::string> texts = {"Вася",   "ёЖ ик", "trailing  ", "a\tb", "", "[clan]Bob",
-                                            "10.0.0.2", "n/a", "Щ",        "x=y;z", "\"q\"", "ЯЮ"};
+    const std::vector<std::string> texts = {"Вася",     "ёЖ ик", "trailing  ", "a\tb",  "",      "[clan]Bob",
+                                            "10.0.0.2", "n/a",   "Щ",          "x=y;z", "\"q\"", "ЯЮ"};
     std::mt19937 rng(8101);
     TempDir dir;
     const std::string path = dir.file("db.txt");
@@ -125,8 +131,8 @@ GeneratedLog MakeLog(std::mt19937& rng)
     std::vector<std::string> hashes;
     for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i)
         hashes.push_back(RandomHash(rng));
-    std::vector<std::string> nicks = {"Bob", "BOB", "bob", "Вася", "ВАСЯ", "Ёжик", "ежик", "[ru]Саня",
-                                      "a),b", "x_y", "Щука", "Zz", "zZ"};
+    std::vector<std::string> nicks = {"Bob",      "BOB",  "bob", "Вася", "ВАСЯ", "Ёжик", "ежик",
+                                      "[ru]Саня", "a),b", "x_y", "Щука", "Zz",   "zZ"};
     const std::vector<std::string> ips = {"10.0.0.2", "10.0.0.10", "192.168.1.1", "1.2.3.4", "999.0.0.1"};
     const bool adversarial = rng() % 4 == 0;
     if (adversarial) {
@@ -147,11 +153,12 @@ GeneratedLog MakeLog(std::mt19937& rng)
             text += "[12:00] " + nick + ": привет всем";
             break;
         case 1:
-            text += "Session ID " + std::to_string(i) + " (name: " + nick + "), hash: " + hash + ", ip: " + ip;
+            text +=
+                "Session ID " + std::to_string(i) + " (name: " + nick + "), hash: " + hash + ", ip: " + ip;
             break;
         case 2:
-            text += "session_id=" + std::to_string(i) + " ip: " + ip + ":27005 hash : " + hash + " (name : " +
-                    nick + "), x";
+            text += "session_id=" + std::to_string(i) + " ip: " + ip + ":27005 hash : " + hash +
+                    " (name : " + nick + "), x";
             break;
         default:
             text += "[12:00] session id " + std::to_string(i) + " (name: " + nick + "), hash: " + hash +
@@ -223,9 +230,9 @@ TEST(IniFile, GeneratedFilesReadWriteAndReadTheSame)
 {
     const std::vector<std::string> sections = {"Main", "main", "Заметки", "locale", "a b", "Ёж"};
     const std::vector<std::string> keys = {"k", "K", "Ключ", "width", "key 2", "ёж"};
-    const std::vector<std::string> values = {
-        "1",  " spaced ", "'q'", "\"q\"", "Привет, мир", "$FF", "a=b;c", "", "\"unbalanced", "tab\tinside",
-        "''", "\"'x'\"",  "ЁЖ"};
+    const std::vector<std::string> values = {"1",   " spaced ", "'q'", "\"q\"",        "Привет, мир",
+                                             "$FF", "a=b;c",    "",    "\"unbalanced", "tab\tinside",
+                                             "''",  "\"'x'\"",  "ЁЖ"};
     std::mt19937 rng(8103);
     TempDir dir;
     const std::string original = dir.file("original.ini");
@@ -286,8 +293,22 @@ TEST(IniFile, GeneratedFilesReadWriteAndReadTheSame)
             IniFile ini(original, Cp1251());
             ini.writeString(section, sectionKeys[0].first, "<changed>");
             ini.writeString(section, sectionKeys[0].first, sectionKeys[0].second);
-            ASSERT_EQ(Read(IniFile(original, Cp1251()), sections), before) << "round " << round << ": " << text;
+            ASSERT_EQ(Read(IniFile(original, Cp1251()), sections), before)
+                << "round " << round << ": " << text;
         }
     }
     EXPECT_GT(nonEmpty, 150);
+}
+
+TEST(Notes, GeneratedEditsKeepEveryNoteOnItsOwnPair)
+{
+    // Eight models of 300 steps each over hash and IP texts made of the
+    // characters an INI file gives a meaning to.
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        std::string bytes(3 * 300 + 60, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(rng());
+        ASSERT_EQ(fuzz::CheckNotesBytes(bytes), "") << "seed " << seed;
+    }
 }
