@@ -9,33 +9,36 @@ namespace hb {
 // message in UTF-8, exactly as the standard error box shows it (before the
 // box adds its full stop).
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // "Cannot open file "<path>". <reason>"
 class FileOpenError : public Error {
-public:
+  public:
     FileOpenError(const std::string& path, const std::string& reason);
 };
 
 // "Cannot create file "<path>". <reason>"
 class FileCreateError : public Error {
-public:
+  public:
     FileCreateError(const std::string& path, const std::string& reason);
 };
 
 // "Invalid level (<L>) for item "<text>""
 class InvalidLevelError : public Error {
-public:
+  public:
     InvalidLevelError(long long level, const std::string& text);
 };
 
 // "Unable to write to <path>"
 class IniWriteError : public Error {
-public:
+  public:
     explicit IniWriteError(const std::string& path);
 };
+
+// The reason given for a FIFO, a device or a socket where a file is expected.
+inline constexpr const char* kNotRegularFileReason = "Not a regular file";
 
 // The system's text for an errno value, as the "reason" of the messages above.
 std::string SystemReason(int errorNumber);

@@ -1,6 +1,7 @@
 #include "SafeWrite.h"
 
 #include "Errors.h"
+#include "TempFiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,21 +31,8 @@ constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 struct Failure {
     int errorNumber;
+    const char* reason = nullptr; // instead of the system's text for errorNumber
 };
-
-// Writing through a symbolic link replaces the file it points to, not the link.
-std::string ResolveTarget(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved(real);
-            std::free(real);
-            return resolved;
-        }
-    }
-    return path;
-}
 
 std::string FolderOf(const std::string& path)
 {
@@ -58,13 +46,9 @@ std::string FolderOf(const std::string& path)
 
 int CreateTemporary(const std::string& target, std::string& tempPath)
 {
-    static std::atomic<unsigned> counter{0};
-    const auto slash = target.find_last_of('/');
-    const std::string folderPrefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    static std::atomic<unsigned long long> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folderPrefix + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter.fetch_add(1));
+        tempPath = TemporaryPathFor(target, counter.fetch_add(1));
         // 0666 lets the umask decide a new file's permissions, as for any created file.
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
@@ -76,6 +60,27 @@ int CreateTemporary(const std::string& target, std::string& tempPath)
 }
 
 } // namespace
+
+std::string ResolveWriteTarget(const std::string& path)
+{
+    // Link by link, so that a link to a file that does not exist yet is
+    // followed too: the file is created where the link points.
+    std::string resolved = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return resolved;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(resolved.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) > link.size())
+            return resolved;
+        link.resize(static_cast<std::size_t>(n));
+        resolved = link.front() == '/' || resolved.find('/') == std::string::npos
+                       ? link
+                       : resolved.substr(0, resolved.find_last_of('/') + 1) + link;
+    }
+    return resolved; // a loop: the write fails on it with the system's reason
+}
 
 void SetSafeWriteFaultsForTesting(SafeWriteFaults faults)
 {
@@ -91,7 +96,7 @@ void SafeWriteFile(const std::string& path, std::string_view bytes)
 void SafeWriteFileWith(const std::string& path, const std::function<void(const ByteSink& sink)>& produce)
 {
     const SafeWriteFaults faults = CurrentFaults();
-    const std::string target = ResolveTarget(path);
+    const std::string target = ResolveWriteTarget(path);
     std::string tempPath;
     int fd = -1;
     auto removeTemporary = [&] {
@@ -105,6 +110,9 @@ void SafeWriteFileWith(const std::string& path, const std::function<void(const B
         const bool exists = ::stat(target.c_str(), &old) == 0;
         if (exists && S_ISDIR(old.st_mode))
             throw Failure{EISDIR};
+        // A FIFO or a device is not replaced by a regular file.
+        if (exists && !S_ISREG(old.st_mode))
+            throw Failure{ENODEV, kNotRegularFileReason};
 
         fd = CreateTemporary(target, tempPath);
         if (exists) {
@@ -158,7 +166,7 @@ void SafeWriteFileWith(const std::string& path, const std::function<void(const B
         tempPath.clear();
     } catch (const Failure& failure) {
         removeTemporary();
-        throw FileCreateError(path, SystemReason(failure.errorNumber));
+        throw FileCreateError(path, failure.reason ? failure.reason : SystemReason(failure.errorNumber));
     } catch (...) {
         removeTemporary();
         throw;
@@ -171,6 +179,7 @@ void SafeWriteFileWith(const std::string& path, const std::function<void(const B
         ::fsync(folder);
         ::close(folder);
     }
+    RemoveStaleTemporaries(target);
 }
 
 } // namespace hb

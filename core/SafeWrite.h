@@ -10,7 +10,10 @@ namespace hb {
 // a temporary file in the same folder, every write checked, fsync, rename
 // over the target, fsync of the folder. The target keeps its permissions.
 // On any failure the temporary file is removed, the old file stays exactly as
-// it was, and FileCreateError ("Cannot create file ...") is thrown.
+// it was, and FileCreateError ("Cannot create file ...") is thrown. A target
+// that is neither missing nor a regular file (a folder, a FIFO, a device) is
+// refused. After a successful write the temporary files that killed writers
+// of the same file left behind are removed (see TempFiles.h).
 void SafeWriteFile(const std::string& path, std::string_view bytes);
 
 // The same, for bytes produced piece by piece: produce() passes each piece to
@@ -19,6 +22,10 @@ void SafeWriteFile(const std::string& path, std::string_view bytes);
 // the temporary file and leaves the old file as it was; it is rethrown as is.
 using ByteSink = std::function<void(std::string_view piece)>;
 void SafeWriteFileWith(const std::string& path, const std::function<void(const ByteSink& sink)>& produce);
+
+// The file a write of path replaces: a symbolic link is followed, link by
+// link, also when the file it points to does not exist yet.
+std::string ResolveWriteTarget(const std::string& path);
 
 // Test seam: lets a test make one step fail. Each hook returns 0 to go on or
 // an errno value to fail that step with. Empty hooks (the default) do nothing.

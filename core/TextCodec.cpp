@@ -495,7 +495,7 @@ InputFile::InputFile(const std::string& path) : path_(path)
     if (failure != 0) {
         ::close(fd_);
         fd_ = -1;
-        throw FileOpenError(path, SystemReason(failure));
+        throw FileOpenError(path, failure == ENODEV ? kNotRegularFileReason : SystemReason(failure));
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     device_ = static_cast<std::uint64_t>(st.st_dev);

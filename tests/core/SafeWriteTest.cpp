@@ -90,6 +90,29 @@ TEST(SafeWriteFile, WritesThroughASymbolicLink)
     SafeWriteFile(link, "new");
     EXPECT_EQ(ReadBytes(real), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+    // A link to a file not there yet is followed too, through a relative
+    // link and a second link, and the file is created where it points.
+    std::filesystem::create_directory(dir.path() / "sub");
+    ASSERT_EQ(symlink("sub/target.txt", dir.file("dangling.txt").c_str()), 0);
+    ASSERT_EQ(symlink("dangling.txt", dir.file("twice.txt").c_str()), 0);
+    SafeWriteFile(dir.file("twice.txt"), "created");
+    EXPECT_EQ(ReadBytes(dir.file("sub/target.txt")), "created");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("twice.txt")));
+}
+
+TEST(SafeWriteFile, RefusesWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(MessageOf([&] { SafeWriteFile(fifo, "x"); }),
+              "Cannot create file \"" + fifo + "\". Not a regular file");
+    EXPECT_EQ(MessageOf([&] { SafeWriteFile("/dev/null", "x"); }),
+              "Cannot create file \"/dev/null\". Not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"fifo"});
 }
 
 TEST(SafeWriteFile, EveryFailedStepLeavesTheOldFileAsItWas)
@@ -186,4 +209,45 @@ TEST(SafeWriteFile, AProcessKilledMidWriteLeavesTheOldFileIntact)
     EXPECT_EQ(ReadBytes(path), old);
     // The half-written temporary file is there but the database is not touched.
     EXPECT_EQ(FilesIn(dir).size(), 2u);
+    // The next successful write of the file takes the leftover away.
+    SafeWriteFile(path, "after");
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"db.txt"});
+}
+
+TEST(SafeWriteFile, RemovesOnlyTheLeftoversOfWritersThatAreGone)
+{
+    TempDir dir;
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string me = std::to_string(getpid());
+    const std::string dead = std::to_string(gone);
+    const std::string here = std::string(host) + "-";
+    struct Leftover {
+        std::string name;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".db.txt.tmp-" + here + dead + "-0", true},     // killed writer on this machine
+        {".db.txt.tmp-" + dead + "-7", true},            // the earlier name form
+        {".db.txt.tmp-" + here + me + "-3", false},      // a writer still at work
+        {".db.txt.tmp-" + here + "1-3", false},          // another process still at work
+        {".db.txt.tmp-elsewhere-" + dead + "-0", false}, // another machine's, in a shared folder
+        {".other.txt.tmp-" + here + dead + "-0", false}, // another file's
+        {".db.txt.tmp-" + here + dead + "-x", false},    // not a name a writer gives
+        {"db.txt.tmp-" + here + dead + "-0", false},
+    };
+    for (const Leftover& leftover : leftovers)
+        dir.write(leftover.name, "half");
+    SafeWriteFile(dir.file("db.txt"), "new");
+    std::vector<std::string> expected{"db.txt"};
+    for (const Leftover& leftover : leftovers)
+        if (!leftover.removed)
+            expected.push_back(leftover.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(dir), expected);
 }

@@ -33,7 +33,7 @@ expect create-missing-log 1 "" "Cannot open file \"$work/gone.log\". No such fil
   "$cli" create "$work/new.txt" "$work/1.log" "$work/gone.log"
 [[ -e $work/new.txt ]] && failed "a failed create wrote a database"
 mkfifo "$work/fifo.log"
-expect create-fifo-log 1 "" "Cannot open file \"$work/fifo.log\". No such device" -- \
+expect create-fifo-log 1 "" "Cannot open file \"$work/fifo.log\". Not a regular file" -- \
   "$cli" create "$work/new.txt" "$work/fifo.log"
 expect create-nothing 0 $'Обработано 1 файлов\nДобавлено в базу: 0 хешей, 0 ников' "" -- \
   "$cli" create "$work/nothing.txt" "$work/binary.log"
