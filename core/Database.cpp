@@ -224,25 +224,27 @@ DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial)
     return tree;
 }
 
-void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
-                      OnInvalidLevel onInvalidLevel)
-{
-    InputFile file(path);
+namespace {
 
+// The reading shared by files and bytes in memory: read(buffer, n) gives up
+// to n bytes, 0 at the end.
+template <class Read>
+void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSize, Read&& read,
+                      const CodePage& codePage, OnInvalidLevel onInvalidLevel)
+{
     DatabaseTree fresh;
     // Generous guesses: space reserved but never touched costs no memory.
-    const std::size_t size = static_cast<std::size_t>(file.size());
     fresh.reserve(size / 12 + 16, size + 16);
 
     TreeBuilder builder(fresh);
     LineCutter cutter;
     TextDecoder decoder(codePage);
-    std::string raw(kReadPiece, '\0');
+    std::string raw(pieceSize, '\0');
     std::string text;
     auto onLine = [&](std::string_view line) { builder.addLine(line); };
     try {
         for (;;) {
-            const std::size_t got = file.read(raw.data(), raw.size());
+            const std::size_t got = read(raw.data(), raw.size());
             if (got == 0) {
                 decoder.finish(text);
                 break;
@@ -258,6 +260,32 @@ void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePag
         throw;
     }
     tree.swap(fresh);
+}
+
+} // namespace
+
+void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
+                      OnInvalidLevel onInvalidLevel)
+{
+    InputFile file(path);
+    ReadDatabaseFrom(
+        tree, static_cast<std::size_t>(file.size()), kReadPiece,
+        [&](char* buffer, std::size_t n) { return file.read(buffer, n); }, codePage, onInvalidLevel);
+}
+
+void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePage& codePage,
+                       OnInvalidLevel onInvalidLevel, std::size_t pieceSize)
+{
+    std::size_t at = 0;
+    ReadDatabaseFrom(
+        tree, bytes.size(), pieceSize == 0 ? kReadPiece : pieceSize,
+        [&](char* buffer, std::size_t n) {
+            const std::size_t got = std::min(n, bytes.size() - at);
+            std::copy_n(bytes.data() + at, got, buffer);
+            at += got;
+            return got;
+        },
+        codePage, onInvalidLevel);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,12 @@ DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial = nu
 void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
                       OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree);
 
+// The same reading over bytes in memory, taken in pieces of pieceSize bytes
+// (0: as the file reader takes them), for tests and fuzzing.
+void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePage& codePage,
+                       OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree,
+                       std::size_t pieceSize = 0);
+
 // Each line followed by CR LF, in the code page, no byte-order mark, through
 // SafeWriteFile. Throws FileCreateError.
 void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage);

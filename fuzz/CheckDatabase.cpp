@@ -145,12 +145,15 @@ std::string CheckDatabaseBytes(std::string_view bytes)
     if (std::string problem = CompareTree(tree, plain.entries, "parse"); !problem.empty())
         return problem;
 
-    // The file reader (pieces, its own line cutting) reads the same tree.
+    // The file reader's own reading (pieces, its own line cutting), fed from
+    // memory in pieces as small as the input's last byte says, reads the same
+    // tree: no scratch file per input.
     DatabaseTree fromFile;
     fromFile.append(DatabaseTree::npos, "left from before");
     std::string fileError;
+    const std::size_t pieceSize = bytes.empty() ? 1 : static_cast<unsigned char>(bytes.back()) % 13 + 1;
     try {
-        ReadDatabaseFile(fromFile, WriteScratchFile("database.txt", bytes), codePage);
+        ReadDatabaseBytes(fromFile, bytes, codePage, OnInvalidLevel::KeepPartialTree, pieceSize);
     } catch (const InvalidLevelError& e) {
         fileError = e.what();
     }

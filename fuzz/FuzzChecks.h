@@ -12,7 +12,8 @@
 namespace hb::fuzz {
 
 // Database bytes: decoding whole and in pieces agree, the parsed tree matches
-// a plain reading of the level rule, reading from a file gives the same, and
+// a plain reading of the level rule, the file reader's reading (fed from
+// memory in small pieces) gives the same, and
 // writing the entries and reading them back gives them again.
 std::string CheckDatabaseBytes(std::string_view bytes);
 
