@@ -5,6 +5,7 @@
 #include "Pipeline.h"
 #include "Records.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -72,6 +73,18 @@ bool Exists(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// Takes the database's lock, saying on standard error when another writer
+// holds it and this one waits.
+hb::DatabaseLock LockDatabase(const std::string& path, const hb::LockWait& lockWait)
+{
+    hb::LockWait wait = lockWait;
+    wait.onWait = [&] {
+        std::cerr << "hashbase-cli: another program is writing \"" << path << "\"; waiting up to "
+                  << hb::SecondsText(wait.limit) << std::endl;
+    };
+    return hb::DatabaseLock::Acquire(path, wait);
+}
+
 std::vector<std::string> Tail(const std::vector<std::string>& args)
 {
     return std::vector<std::string>(args.begin() + 1, args.end());
@@ -79,8 +92,15 @@ std::vector<std::string> Tail(const std::vector<std::string>& args)
 
 } // namespace
 
-int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env,
+                  const hb::LockWait& lockWait)
 {
+    if (Exists(args[0])) {
+        std::cerr << hb::kDatabaseExistsText << '\n';
+        return 1;
+    }
+    const hb::DatabaseLock lock = LockDatabase(args[0], lockWait);
+    // Another program may have created it while this one waited.
     if (Exists(args[0])) {
         std::cerr << hb::kDatabaseExistsText << '\n';
         return 1;
@@ -94,7 +114,7 @@ int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironmen
     return 0;
 }
 
-int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env)
+int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env, const hb::LockWait& lockWait)
 {
     hb::LastLine lastLine = hb::LastLine::Counts;
     if (args[0] == "--complete-lines") {
@@ -109,6 +129,7 @@ int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env)
         std::cerr << hb::kDatabaseMissingText << '\n';
         return 1;
     }
+    const hb::DatabaseLock lock = LockDatabase(args[0], lockWait);
     TerminalProgress progress;
     const hb::PipelineResult r = hb::UpdateDatabase(args[0], Tail(args), env, progress.callbacks(), lastLine);
     progress.clear();
@@ -121,8 +142,11 @@ int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env)
     return 0;
 }
 
-int MergeCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
+int MergeCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env,
+                 const hb::LockWait& lockWait)
 {
+    // Held from reading the inputs, one of which may be the output itself.
+    const hb::DatabaseLock lock = LockDatabase(args[0], lockWait);
     hb::DatabaseTree db1, db2;
     hb::ReadDatabaseFile(db1, args[1], *env.codePage);
     hb::ReadDatabaseFile(db2, args[2], *env.codePage);

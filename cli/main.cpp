@@ -1,6 +1,7 @@
 // hashbase-cli: the database core for scripts. Global options come before the
 // command; each command is one entry of the table below.
 #include "Database.h"
+#include "DatabaseLock.h"
 #include "Errors.h"
 #include "LinkCommands.h"
 #include "PipelineCommands.h"
@@ -24,6 +25,7 @@ constexpr int kUsageError = 2;
 struct GlobalOptions {
     std::optional<std::string> codePage;
     std::optional<std::string> locale;
+    std::optional<std::string> lockWait;
 };
 
 // settings.ini lives beside the executable, as for the windowed program.
@@ -46,6 +48,8 @@ class Context {
 
     const std::vector<std::string>& args() const { return args_; }
     std::string settingsPath() const { return SettingsPath(); }
+    const hb::LockWait& lockWait() const { return lockWait_; }
+    void setLockWait(hb::LockWait wait) { lockWait_ = std::move(wait); }
 
     const hb::TextEnvironment& environment()
     {
@@ -58,6 +62,7 @@ class Context {
     GlobalOptions options_;
     std::vector<std::string> args_;
     std::optional<hb::TextEnvironment> environment_;
+    hb::LockWait lockWait_;
 };
 
 int CountCommand(Context& context)
@@ -86,14 +91,14 @@ const std::vector<Command>& Commands()
         {"count", "DB", 1, 1, "read database DB and print its counts of hashes and nicks", CountCommand},
         {"create", "DB LOG...", 2, kAny,
          "create database DB from the logs, in the order given; refuses an existing DB",
-         [](Context& c) { return CreateCommand(c.args(), c.environment()); }},
+         [](Context& c) { return CreateCommand(c.args(), c.environment(), c.lockWait()); }},
         {"update", "[--complete-lines] DB LOG...", 2, kAny,
          "add the records of the logs to the existing database DB, keeping its own;\n"
          "                   with --complete-lines, a log's last line counts only with its line end\n"
          "                   (for scheduled runs over logs that are still being written)",
-         [](Context& c) { return UpdateCommand(c.args(), c.environment()); }},
+         [](Context& c) { return UpdateCommand(c.args(), c.environment(), c.lockWait()); }},
         {"merge", "OUT DB1 DB2", 3, 3, "join databases DB1 and DB2 into OUT, replacing OUT if it exists",
-         [](Context& c) { return MergeCommand(c.args(), c.environment()); }},
+         [](Context& c) { return MergeCommand(c.args(), c.environment(), c.lockWait()); }},
         {"records", "LOG...", 1, kAny,
          "print the records (nick hash IP) of the logs in set order, one a line, in UTF-8",
          [](Context& c) { return RecordsCommand(c.args(), c.environment()); }},
@@ -111,13 +116,18 @@ const std::vector<Command>& Commands()
 
 void PrintUsage(std::ostream& out)
 {
-    out << "Usage: hashbase-cli [--codepage NAME] [--locale NAME] COMMAND [ARGUMENTS]\n"
+    out << "Usage: hashbase-cli [--codepage NAME] [--locale NAME] [--lock-wait SECONDS] COMMAND [ARGUMENTS]\n"
            "\n"
            "Options:\n"
            "  --codepage NAME  ICU name of the 8-bit code page for files without a byte-order mark\n"
            "                   (default: [locale] codepage of settings.ini, else windows-1251)\n"
            "  --locale NAME    locale of the case-insensitive comparison of nicks\n"
            "                   (default: [locale] collation of settings.ini, else the environment's)\n"
+           "  --lock-wait SECONDS\n"
+           "                   how long create, update and merge wait for another program that\n"
+           "                   is writing the same database before they give up (default: "
+        << hb::LockWait::kDefaultLimit.count()
+        << ")\n"
            "  --help           show this text\n"
            "  --version        show the program's version\n"
            "\n"
@@ -168,6 +178,8 @@ int main(int argc, char* argv[])
             target = &options.codePage;
         else if (name == "--locale")
             target = &options.locale;
+        else if (name == "--lock-wait")
+            target = &options.lockWait;
         else
             return UsageError("unknown option " + arg);
         if (inlineValue) {
@@ -191,7 +203,23 @@ int main(int argc, char* argv[])
     if (commandArgs.size() < command->minArguments || commandArgs.size() > command->maxArguments)
         return UsageError("usage: " + std::string(command->name) + " " + std::string(command->arguments));
 
+    hb::LockWait lockWait;
+    if (options.lockWait) {
+        const std::string& text = *options.lockWait;
+        double seconds = -1;
+        try {
+            std::size_t used = 0;
+            seconds = std::stod(text, &used);
+            if (used != text.size())
+                seconds = -1;
+        } catch (const std::exception&) {
+        }
+        if (!(seconds >= 0 && seconds <= 1e6))
+            return UsageError("--lock-wait needs a number of seconds from 0 to 1000000, not " + text);
+        lockWait.limit = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
     Context context(std::move(options), std::move(commandArgs));
+    context.setLockWait(std::move(lockWait));
     try {
         return command->run(context);
     } catch (const hb::Error& e) {

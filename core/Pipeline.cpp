@@ -90,10 +90,18 @@ PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db
 
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress, LogMarks* marks)
+                               const PipelineProgress& progress, LogMarks* marks, const DatabaseTree* onDisk)
 {
     // The server may be writing the last line of a log right now.
-    return Run(dbPath, {&shown}, logPaths, MissingLogs::Skip, LastLine::OnlyWhenEnded, env, progress, marks);
+    if (!onDisk)
+        return Run(dbPath, {&shown}, logPaths, MissingLogs::Skip, LastLine::OnlyWhenEnded, env, progress,
+                   marks);
+    PipelineResult result = Run(dbPath, {&shown, onDisk}, logPaths, MissingLogs::Skip,
+                                LastLine::OnlyWhenEnded, env, progress, marks);
+    const DatabaseCounts counts = CountDatabase(shown);
+    result.hashNodeCount = counts.hashes;
+    result.nickNodeCount = counts.nicks;
+    return result;
 }
 
 std::string FilesProcessedText(long long files)

@@ -71,9 +71,13 @@ using LogMarks = std::unordered_map<std::string, LogMark>;
 // only grew since is read from the start of its first line not yet read;
 // one truncated, replaced or rotated is read whole. Once the database is
 // written, marks holds those of this run (a log not read has none).
+// onDisk, when given, is the file as it stands now, changed by another
+// program since the tree was read: its records are kept too. The node
+// counts are the shown tree's.
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress = {}, LogMarks* marks = nullptr);
+                               const PipelineProgress& progress = {}, LogMarks* marks = nullptr,
+                               const DatabaseTree* onDisk = nullptr);
 
 // Texts shared by the command-line tool and the windows.
 std::string FilesProcessedText(long long files); // "Обработано N файлов"

@@ -414,8 +414,12 @@ void TForm1::showError(const std::exception& error)
 void TForm1::loadDatabase(const QString& path)
 {
     hb::DatabaseTree fresh;
-    hb::ReadDatabaseFile(fresh, ToFsPath(path), *context_.text.codePage,
-                         hb::OnInvalidLevel::KeepPreviousTree);
+    const std::string file = ToFsPath(path);
+    // Stamped before reading: a change made while the file is read then
+    // shows as a change, and the next cycle takes the file's records again.
+    const hb::FileStamp stamp = hb::FileStamp::Of(file);
+    hb::ReadDatabaseFile(fresh, file, *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree);
+    databaseStamp_ = stamp;
     replaceTree(std::move(fresh));
     const hb::DatabaseCounts counts = hb::CountDatabase(tree_);
     Label1->setText(FromUtf8(hb::DatabaseSummary(counts.hashes, counts.nicks)));

@@ -3,10 +3,12 @@
 #include "AppContext.h"
 #include "CrossReference.h"
 #include "Database.h"
+#include "FileStamp.h"
 #include "IniFile.h"
 #include "NotesGridDelegate.h"
 #include "Pipeline.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <cstdint>
@@ -146,6 +148,10 @@ class TForm1 : public QMainWindow {
     bool closed_ = false;
     bool cycleRunning_ = false;       // an auto-update cycle, or its error box, is open
     QTimer* deferredCycle_ = nullptr; // retries a cycle that waits for another writer
+    QElapsedTimer lockWaitStarted_;   // since when a cycle waits for another program's write
+    // The database file as it stood when the tree was read from it: a cycle
+    // that finds it otherwise takes the file's records too.
+    hb::FileStamp databaseStamp_;
 
     // Controls, by their names on the form.
     QFrame* Panel3 = nullptr;

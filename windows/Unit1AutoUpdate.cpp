@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "AutoUpdate.h"
+#include "DatabaseLock.h"
 #include "DatabaseTreeView.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
@@ -16,10 +17,15 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <chrono>
+#include <optional>
+
 namespace {
 
 // How often a cycle that waits for another window's write looks again.
 constexpr int kWriterPollMs = 500;
+
+const QString kWaitingForLockText = QStringLiteral("Автообнов.: ждёт, базу записывает другая программа");
 
 } // namespace
 
@@ -61,6 +67,47 @@ void TForm1::Timer1Timer()
     const auto cycleDone = qScopeGuard([this] { cycleRunning_ = false; });
 
     const QString path = openDatabasePath();
+    const std::string dbPath = ToFsPath(path);
+    // A scheduled update of the same file holds its lock: wait for it
+    // without holding up the window, and give up after the limit.
+    std::optional<hb::DatabaseLock> lock;
+    try {
+        lock = hb::DatabaseLock::TryAcquire(dbPath);
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    if (!lock) {
+        if (!lockWaitStarted_.isValid())
+            lockWaitStarted_.start();
+        const std::chrono::milliseconds waited(lockWaitStarted_.elapsed());
+        if (waited < hb::LockWait::kDefaultLimit) {
+            StatusPanel2->setText(kWaitingForLockText);
+            deferredCycle_->start();
+            return;
+        }
+        lockWaitStarted_.invalidate();
+        StatusPanel2->clear();
+        showError(hb::DatabaseBusyError(dbPath, waited));
+        return;
+    }
+    lockWaitStarted_.invalidate();
+
+    // Another program changed the file since the tree was read from it:
+    // its records are kept as well as the tree's.
+    std::optional<hb::DatabaseTree> onDisk;
+    const hb::FileStamp stamp = hb::FileStamp::Of(dbPath);
+    if (stamp.exists && stamp != databaseStamp_) {
+        try {
+            hb::ReadDatabaseFile(onDisk.emplace(), dbPath, *context_.text.codePage);
+        } catch (const std::exception& error) {
+            // Nothing is written over a file that cannot be read as a database.
+            lock.reset(); // the error box may stay open for long
+            showError(error);
+            return;
+        }
+    }
+
     std::vector<std::string> logs;
     logs.reserve(std::size_t(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i)
@@ -71,9 +118,13 @@ void TForm1::Timer1Timer()
     hb::LogMarks marks = autoUpdateMarks_;
     hb::PipelineResult result;
     try {
-        result = hb::RefreshDatabase(ToFsPath(path), tree_, logs, context_.text, {}, &marks);
+        result =
+            hb::RefreshDatabase(dbPath, tree_, logs, context_.text, {}, &marks, onDisk ? &*onDisk : nullptr);
     } catch (const std::exception& error) {
         // Nothing was written; the next period tries again.
+        if (StatusPanel2->text() == kWaitingForLockText)
+            StatusPanel2->clear();
+        lock.reset();
         showError(error);
         return;
     }
@@ -86,6 +137,9 @@ void TForm1::Timer1Timer()
     AutoUpdateNickTotal = totals.nicks;
     StatusPanel2->setText(QString::fromStdString(
         hb::AutoUpdateReportText(difference.hashes, totals.hashes, difference.nicks, totals.nicks)));
+
+    onDisk.reset();
+    lock.reset();
 
     TreeView1->setUpdatesEnabled(false);
     const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });

@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ButtonEdit.h"
+#include "DatabaseLock.h"
 #include "Errors.h"
 #include "FileListModel.h"
 #include "IniFile.h"
@@ -411,6 +412,9 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
     startWrite({GroupBox1, GroupBox2, GroupBox4, Button1, Button4, Button5},
                [this, kind, dbPath = ToFsPath(databasePath), logPaths = std::move(logPaths),
                 env = context_.text, progress = std::move(progress)] {
+                   // Held from reading the old file to replacing it; another
+                   // program writing the same file is waited for.
+                   const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(dbPath);
                    runResult_ = kind == RunKind::Create ? hb::CreateDatabase(dbPath, logPaths, env, progress)
                                                         : hb::UpdateDatabase(dbPath, logPaths, env, progress);
                    // The loop over the list passes every file, selected or not.

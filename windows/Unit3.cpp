@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ButtonEdit.h"
+#include "DatabaseLock.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "WidgetKit.h"
@@ -175,6 +176,7 @@ void TForm3::Button1Click()
     // The trees stay browsable during a merge: they are only read.
     startWrite({Edit1, Edit2, Button1},
                [this, outPath = ToFsPath(path), env = context_.text, progress = std::move(progress)] {
+                   const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(outPath);
                    runResult_ = hb::MergeDatabases(outPath, base1_.tree, base2_.tree, env, progress);
                });
 }

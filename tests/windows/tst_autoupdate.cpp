@@ -1,7 +1,9 @@
 #include "AppContext.h"
+#include "DatabaseLock.h"
 #include "IniFile.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
+#include "Pipeline.h"
 #include "Unit1.h"
 #include "Unit4.h"
 #include "WindowFixture.h"
@@ -24,6 +26,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -130,6 +133,8 @@ class TestAutoUpdate : public QObject {
     void cycleSkipsMissingLogsAndCanReportNegativeDifferences();
     void unreadableLogEndsTheCycleWithOneErrorBox();
     void cycleWaitsForAnotherWriter();
+    void cycleWaitsForAnotherProgramsLock();
+    void cycleKeepsWhatAnotherProgramWroteMeanwhile();
     void switchAndPeriodArmTheTimer();
     void listButtonHandsTheEditedListToTheMainWindow();
 
@@ -507,6 +512,55 @@ void TestAutoUpdate::cycleWaitsForAnotherWriter()
     context_->writerRunning = false;
     QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников"));
     QVERIFY(ReadFile(dbPath()) != kSmallBase);
+}
+
+void TestAutoUpdate::cycleWaitsForAnotherProgramsLock()
+{
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
+    // A scheduled update of the same file holds its lock.
+    std::optional<hb::DatabaseLock> held = hb::DatabaseLock::Acquire(dbPath().toStdString());
+    tick(*window);
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: ждёт, базу записывает другая программа"));
+    QTest::qWait(100);
+    QCOMPARE(ReadFile(dbPath()), kSmallBase);
+    QVERIFY(dialogs.shown.empty());
+    held.reset();
+    QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников"));
+}
+
+void TestAutoUpdate::cycleKeepsWhatAnotherProgramWroteMeanwhile()
+{
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    const std::size_t shown = window->tree().size();
+    // A scheduled update adds Carol to the open database behind the window's back.
+    WriteFile(logPath("other.log"), SessionLine("Carol", 'c', "10.0.0.3"));
+    hb::UpdateDatabase(dbPath().toStdString(), {logPath("other.log").toStdString()}, context_->text);
+
+    tick(*window);
+    QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
+    const QByteArray written = ReadFile(dbPath());
+    for (const char* branch :
+         {"\tAlice\r\n\t\t10.0.0.1\r\n", "\tCarol\r\n\t\t10.0.0.3\r\n", "\tBob\r\n\t\t10.0.0.2\r\n"})
+        QVERIFY2(written.contains(branch), written.constData());
+    // The tree shows the result (three hashes, each with one nick and one
+    // IP); the report counts against the tree as it was: a and z, Alice.
+    QCOMPARE(shown, std::size_t(4));
+    QCOMPARE(window->tree().size(), std::size_t(9));
+    QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
+             QStringLiteral("Автообнов.: 1/1 хешей, 2/2 ников"));
+
+    // A cycle after its own write reads nothing more from the file.
+    tick(*window);
+    QCOMPARE(ReadFile(dbPath()), written);
+    QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
+             QStringLiteral("Автообнов.: 0/1 хешей, 0/2 ников"));
 }
 
 void TestAutoUpdate::switchAndPeriodArmTheTimer()
