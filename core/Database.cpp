@@ -230,7 +230,8 @@ namespace {
 // to n bytes, 0 at the end.
 template <class Read>
 void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSize, Read&& read,
-                      const CodePage& codePage, OnInvalidLevel onInvalidLevel)
+                      const CodePage& codePage, OnInvalidLevel onInvalidLevel,
+                      const std::atomic<bool>* stop = nullptr)
 {
     DatabaseTree fresh;
     // Generous guesses: space reserved but never touched costs no memory.
@@ -244,6 +245,8 @@ void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSiz
     auto onLine = [&](std::string_view line) { builder.addLine(line); };
     try {
         for (;;) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                throw ReadStoppedError();
             const std::size_t got = read(raw.data(), raw.size());
             if (got == 0) {
                 decoder.finish(text);
@@ -265,12 +268,12 @@ void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSiz
 } // namespace
 
 void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
-                      OnInvalidLevel onInvalidLevel)
+                      OnInvalidLevel onInvalidLevel, const std::atomic<bool>* stop)
 {
     InputFile file(path);
     ReadDatabaseFrom(
         tree, static_cast<std::size_t>(file.size()), kReadPiece,
-        [&](char* buffer, std::size_t n) { return file.read(buffer, n); }, codePage, onInvalidLevel);
+        [&](char* buffer, std::size_t n) { return file.read(buffer, n); }, codePage, onInvalidLevel, stop);
 }
 
 void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePage& codePage,

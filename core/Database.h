@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,8 +124,17 @@ DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial = nu
 // Replaces the tree's entries with the file's. A file that cannot be opened
 // throws FileOpenError and leaves the tree as it was; an invalid level throws
 // InvalidLevelError and leaves what 'onInvalidLevel' says.
+// When stop is given and becomes true, the read ends early with
+// ReadStoppedError and the tree is left as it was.
 void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
-                      OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree);
+                      OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree,
+                      const std::atomic<bool>* stop = nullptr);
+
+// "Reading stopped": a read asked to stop did.
+class ReadStoppedError : public std::runtime_error {
+  public:
+    ReadStoppedError() : std::runtime_error("Reading stopped") {}
+};
 
 // The same reading over bytes in memory, taken in pieces of pieceSize bytes
 // (0: as the file reader takes them), for tests and fuzzing.

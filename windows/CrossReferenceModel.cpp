@@ -1,5 +1,7 @@
 #include "CrossReferenceModel.h"
 
+#include "LongText.h"
+
 #include <QFontMetricsF>
 #include <QSet>
 #include <cmath>
@@ -47,10 +49,14 @@ QVariant CrossReferenceModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::EditRole:
-    case Qt::AccessibleTextRole:
         return text(index.row(), index.column());
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        // A note is at most 2047 characters; the entries' texts have no limit.
+        if (index.column() == NoteColumn)
+            return text(index.row(), index.column());
+        return longtext::Shown(text(index.row(), index.column()));
     case Qt::ForegroundRole: {
         const Row& row = rows_.empty() ? blank_ : rows_[std::size_t(index.row())];
         const QColor& colour = row.foreground[std::size_t(index.column())];
@@ -105,7 +111,7 @@ int CrossReferenceModel::widestText(int column, const QFont& font) const
     qreal widestEstimate = 0;
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         qreal sum = 0;
-        for (const QChar ch : rows_[r].cells[std::size_t(column)])
+        for (const QChar ch : longtext::Shown(rows_[r].cells[std::size_t(column)]))
             sum += ch.unicode() < 128 ? ascii[ch.unicode()] : metrics.horizontalAdvance(ch);
         estimates[r] = sum;
         widestEstimate = std::max(widestEstimate, sum);
@@ -113,7 +119,7 @@ int CrossReferenceModel::widestText(int column, const QFont& font) const
     qreal widest = 0;
     QSet<QString> measured; // a nick or an IP often fills the whole column
     for (std::size_t r = 0; r < rows_.size(); ++r) {
-        const QString& text = rows_[r].cells[std::size_t(column)];
+        const QString text = longtext::Shown(rows_[r].cells[std::size_t(column)]);
         if (estimates[r] + kKerningSlack >= widestEstimate && !measured.contains(text)) {
             measured.insert(text);
             widest = std::max(widest, metrics.horizontalAdvance(text));

@@ -1,6 +1,7 @@
 #include "DatabaseTreeAccessible.h"
 
 #include "DatabaseTreeView.h"
+#include "LongText.h"
 
 #include <QItemSelectionModel>
 #include <QWidget>
@@ -124,10 +125,8 @@ QString DatabaseTreeItemAccessible::text(QAccessible::Text t) const
         return QString();
     const hb::DatabaseTree& tree = view_->databaseModel()->tree();
     switch (t) {
-    case QAccessible::Name: {
-        const std::string_view text = tree.text(entry_);
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
-    }
+    case QAccessible::Name:
+        return longtext::Shown(tree.text(entry_)); // as drawn: cut when very long
     case QAccessible::Description:
         return AccessibleLevelText(tree.level(entry_));
     default:

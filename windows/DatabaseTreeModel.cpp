@@ -1,5 +1,7 @@
 #include "DatabaseTreeModel.h"
 
+#include "LongText.h"
+
 #include <algorithm>
 
 DatabaseTreeModel::DatabaseTreeModel(const hb::DatabaseTree& tree, QObject* parent)
@@ -74,10 +76,8 @@ QVariant DatabaseTreeModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-    case Qt::AccessibleTextRole: {
-        const std::string_view text = tree_.text(entry);
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
+    case Qt::AccessibleTextRole:
+        return longtext::Shown(tree_.text(entry));
     case Qt::ForegroundRole:
         return foreground_ ? foreground_(entry) : QVariant();
     case EntryRole:

@@ -1,6 +1,7 @@
 #include "DatabaseTreeView.h"
 
 #include "DatabaseTreeAccessible.h"
+#include "LongText.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -393,9 +394,7 @@ void DatabaseTreeView::updateRowWidth()
     for (std::size_t level = 0; level < longest.size(); ++level) {
         if (longest[level].second == hb::DatabaseTree::npos)
             continue;
-        const std::string_view text = tree.text(longest[level].second);
-        const int textWidth =
-            metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        const int textWidth = metrics.horizontalAdvance(longtext::Shown(tree.text(longest[level].second)));
         width = std::max(width, int(level + 1) * delegate_->indentation() + textWidth + 8);
     }
     delegate_->setRowWidth(width);

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -363,6 +365,7 @@ void TForm1::FormShow()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    stopLoad_ = true; // a load under way ends; the window closes at once
     if (!closed_) {
         closed_ = true;
         FormClose();
@@ -418,7 +421,35 @@ void TForm1::loadDatabase(const QString& path)
     // Stamped before reading: a change made while the file is read then
     // shows as a change, and the next cycle takes the file's records again.
     const hb::FileStamp stamp = hb::FileStamp::Of(file);
-    hb::ReadDatabaseFile(fresh, file, *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree);
+    if (stamp.size < kBackgroundLoadBytes) {
+        hb::ReadDatabaseFile(fresh, file, *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree);
+    } else {
+        // A large file is read on a thread of its own while the window
+        // keeps painting; closing the window stops the read.
+        stopLoad_ = closed_;
+        const bool cycleWasRunning = cycleRunning_;
+        cycleRunning_ = true; // no cycle starts in the middle of a load
+        const auto loaded = qScopeGuard([&] { cycleRunning_ = cycleWasRunning; });
+        std::exception_ptr error;
+        QEventLoop loop;
+        std::thread reader([&] {
+            try {
+                hb::ReadDatabaseFile(fresh, file, *context_.text.codePage,
+                                     hb::OnInvalidLevel::KeepPreviousTree, &stopLoad_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        // Clicks and keys wait until the load is over; painting and the
+        // close box do not.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        reader.join();
+        if (closed_)
+            return; // the window closed meanwhile: nothing more to show
+        if (error)
+            std::rethrow_exception(error);
+    }
     databaseStamp_ = stamp;
     replaceTree(std::move(fresh));
     const hb::DatabaseCounts counts = hb::CountDatabase(tree_);

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -146,9 +147,12 @@ class TForm1 : public QMainWindow {
     QDialog* form4_ = nullptr;
     TForm5* form5_ = nullptr;
     bool closed_ = false;
-    bool cycleRunning_ = false;       // an auto-update cycle, or its error box, is open
-    QTimer* deferredCycle_ = nullptr; // retries a cycle that waits for another writer
-    QElapsedTimer lockWaitStarted_;   // since when a cycle waits for another program's write
+    bool cycleRunning_ = false; // an auto-update cycle, or its error box, is open
+    // Files from this size on are read off the GUI thread.
+    static constexpr std::uint64_t kBackgroundLoadBytes = std::uint64_t{16} << 20;
+    std::atomic<bool> stopLoad_{false}; // set by closing: a load under way ends
+    QTimer* deferredCycle_ = nullptr;   // retries a cycle that waits for another writer
+    QElapsedTimer lockWaitStarted_;     // since when a cycle waits for another program's write
     // The database file as it stood when the tree was read from it: a cycle
     // that finds it otherwise takes the file's records too.
     hb::FileStamp databaseStamp_;

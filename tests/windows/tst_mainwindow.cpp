@@ -12,6 +12,7 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -151,6 +152,8 @@ class TestMainWindow : public QObject {
     void startsFromBrokenSettings_data();
     void startsFromBrokenSettings();
     void opensAndKeepsPreviousDatabaseOnFailure();
+    void longEntriesAreShownCutButKeptWhole();
+    void closingDuringALargeLoadEndsIt();
     void expandsAndCollapsesAll();
     void centersSelectedEntry();
     void gridFollowsSelection_data();
@@ -282,6 +285,66 @@ void TestMainWindow::startsFromBrokenSettings()
     // A binary file loads as flat entries (or not at all); either way no message.
     QCOMPARE(w.get<QCheckBox>("CheckBox4")->isChecked(), updateChecked && !w.form->tree().empty());
     QVERIFY(w.dialogs.shown.empty());
+}
+
+void TestMainWindow::longEntriesAreShownCutButKeptWhole()
+{
+    // A hand-edited nick of a megabyte beside ordinary entries.
+    const QByteArray longNick(1 << 20, 'N');
+    WriteFile(path("long.txt"), "hashL\r\n\t" + longNick + "\r\n\t\t10.0.0.1\r\n\tshort\r\n\t\t10.0.0.2\r\n");
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("long.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QCOMPARE(w.form->tree().text(1).size(), std::size_t(1) << 20);
+    w.form->ExpandCollapseAll();
+    const QString shown = w.form->treeModel()->index(1).data().toString();
+    QCOMPARE(shown, QString(300, QLatin1Char('N')) + QChar(0x2026));
+    // The row is as wide as the cut text, not as the whole one.
+    QVERIFY(w.tree()->sizeHintForIndex(w.form->treeModel()->index(1)).width() < 300 * 20);
+
+    // The grid shows it cut too, its column fits what is shown, and copying
+    // gives the whole text.
+    w.clickEntry(QStringLiteral("10.0.0.1"));
+    QCOMPARE(w.grid()->model()->index(0, 0).data().toString(), shown);
+    QCOMPARE(w.grid()->model()->index(0, 0).data(Qt::EditRole).toString().size(), 1 << 20);
+    VerifyColumnsFit(w.grid());
+    w.grid()->selectionModel()->setCurrentIndex(w.grid()->model()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect);
+    w.get<QAction>("N1")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), 1 << 20);
+    w.tree()->selectEntry(1);
+    w.get<QAction>("MenuItem1")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(longNick));
+}
+
+void TestMainWindow::closingDuringALargeLoadEndsIt()
+{
+    WriteFile(path("a.txt"), kDatabase);
+    // Larger than what is read on the window's own thread.
+    QByteArray large;
+    for (int i = 0; large.size() < (24 << 20); ++i)
+        large += QByteArray::number(i).rightJustified(32, '0') + "\r\n\tnick\r\n\t\t10.0.0.1\r\n";
+    WriteFile(path("large.txt"), large);
+    WriteFile(path("settings.ini"), "[baseset]\r\nopenfile=" + path("a.txt").toUtf8() + "\r\n");
+    Window w(folder());
+    w.form->show();
+    const std::size_t before = w.form->tree().size();
+
+    // Loaded whole when nobody closes the window.
+    w.open(path("large.txt"));
+    QCOMPARE(w.panel1(), path("large.txt"));
+    QCOMPARE(w.form->tree().size(), std::size_t(large.count('\n')));
+
+    // The close box during a load: the window closes, the load ends, the
+    // settings keep the database that was shown.
+    w.open(path("a.txt"));
+    QCOMPARE(w.form->tree().size(), before);
+    QTimer::singleShot(0, w.form.get(), [&] { w.form->close(); });
+    w.open(path("large.txt"));
+    QVERIFY(!w.form->isVisible());
+    QCOMPARE(w.form->tree().size(), before);
+    QCOMPARE(ReadSetting(folder(), "baseset", "openfile"), path("a.txt").toStdString());
 }
 
 void TestMainWindow::opensAndKeepsPreviousDatabaseOnFailure()
