@@ -12,6 +12,7 @@
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_TARGETS   targets to run (default: all of them)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
+#   HASHBASE_WERROR ON: compiler warnings are errors (scripts/test.sh sets it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,12 +20,12 @@ seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 read -r -a targets <<<"${FUZZ_TARGETS:-database ini extraction pipeline}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  mkdir -p "$build"
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHASHBASE_FUZZ=ON -DHASHBASE_BENCH=OFF >"$build/configure.log" 2>&1 ||
-    { cat "$build/configure.log"; exit 1; }
-fi
+mkdir -p "$build"
+# The compiler is chosen when the folder is first configured; the rest is
+# applied every time.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHASHBASE_FUZZ=ON -DHASHBASE_BENCH=OFF -DHASHBASE_WERROR="${HASHBASE_WERROR:-OFF}" \
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --parallel "$(nproc)" --target fuzzers
 
 # The longest input worth trying: logs and databases need room for several

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Same set-up as setup.sh, then every test: in the Release build, again in a
+# Same set-up as setup.sh, with compiler warnings as errors in every build
+# here, then every test: in the Release build, again in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # where any report fails the run, then the fuzz targets for a bounded time
 # (scripts/fuzz.sh; FUZZ_SECONDS per target). Exits non-zero when anything
@@ -22,14 +23,17 @@ step() { # name command...
 }
 trap 'printf "%s\n" "--- step times" "${timings[@]}"' EXIT
 
-step "setup and Release build" bash scripts/setup.sh
+# Every build here treats the compiler's warnings as errors.
+export HASHBASE_WERROR=ON
+step "setup and Release build" bash scripts/setup.sh -DHASHBASE_WERROR=ON
 step "tests (Release)" ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
 
 # The sanitizer build: optimised a little, so that the tests stay quick,
 # with assertions and without benchmarks.
 step "sanitizer build" bash -c '
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DHASHBASE_SANITIZE=ON -DHASHBASE_BENCH=OFF >/dev/null &&
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DHASHBASE_SANITIZE=ON -DHASHBASE_BENCH=OFF \
+    -DHASHBASE_WERROR=ON >/dev/null &&
   cmake --build build-asan --parallel "$(nproc)"'
 # Any report, leaks included, ends the process with a failure.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1
