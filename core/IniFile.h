@@ -20,7 +20,7 @@ class CodePage;
 // else the code page; a value the code page cannot hold turns the file into
 // UTF-8; a new file is UTF-8. Not for use from several threads at once.
 class IniFile {
-public:
+  public:
     IniFile(std::string path, std::shared_ptr<const CodePage> codePage);
     ~IniFile();
     IniFile(const IniFile&) = delete;
@@ -33,8 +33,7 @@ public:
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
     // Decimal, "$hex" or "0xhex"; anything else gives the default.
-    std::int64_t readInteger(std::string_view section, std::string_view key,
-                             std::int64_t defaultValue) const;
+    std::int64_t readInteger(std::string_view section, std::string_view key, std::int64_t defaultValue) const;
     // Any integer other than 0 is on; text that is no integer gives the default.
     bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
     std::vector<std::string> readSectionKeys(std::string_view section) const;
@@ -49,7 +48,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::string path_;
     std::shared_ptr<const CodePage> codePage_;
     std::unique_ptr<State> state_;

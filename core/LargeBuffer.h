@@ -13,8 +13,7 @@ namespace hb {
 void AdviseHugePages(const void* data, std::size_t bytes);
 
 // Reserves room for count elements and gives that room the advice above.
-template <class Container>
-void ReserveLarge(Container& c, std::size_t count)
+template <class Container> void ReserveLarge(Container& c, std::size_t count)
 {
     c.reserve(count);
     AdviseHugePages(c.data(), c.capacity() * sizeof(*c.data()));
