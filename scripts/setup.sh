@@ -10,7 +10,7 @@ packages=(
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev
   fonts-dejavu-core
   xvfb openbox xdotool wmctrl xclip imagemagick at-spi2-core python3-pyatspi dbus-daemon
-  clang libclang-rt-14-dev time
+  clang libclang-rt-14-dev clang-format time
 )
 
 missing=()

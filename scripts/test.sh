@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Same set-up as setup.sh, with compiler warnings as errors in every build
-# here, then every test: in the Release build, again in a
+# here, a check that every C++ file is formatted as .clang-format says, then
+# every test: in the Release build, again in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # where any report fails the run, then the fuzz targets for a bounded time
 # (scripts/fuzz.sh; FUZZ_SECONDS per target). Exits non-zero when anything
@@ -26,6 +27,7 @@ trap 'printf "%s\n" "--- step times" "${timings[@]}"' EXIT
 # Every build here treats the compiler's warnings as errors.
 export HASHBASE_WERROR=ON
 step "setup and Release build" bash scripts/setup.sh -DHASHBASE_WERROR=ON
+step "format check" bash scripts/check-format.sh
 step "tests (Release)" ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
 
 # The sanitizer build: optimised a little, so that the tests stay quick,
