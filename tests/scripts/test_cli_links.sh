@@ -2,24 +2,7 @@
 # End-to-end runs of `hashbase-cli links` and `hashbase-cli range`. $1 is the build folder.
 set -uo pipefail
 cli="$1/hashbase-cli"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...
-expect() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  local got_out got_err got_status
-  got_out=$("$@" 2>"$work/stderr")
-  got_status=$?
-  got_err=$(cat "$work/stderr")
-  if [[ $got_status != "$status" || $got_out != "$out" || $got_err != "$err" ]]; then
-    echo "FAIL $name: status $got_status, stdout [$got_out], stderr [$got_err]"
-    echo "     wanted status $status, stdout [$out], stderr [$err]"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
 
 # h1 and h2 share the nick Вася (letter case aside), h2 and h3 the IP 10.0.0.2,
 # h3, h4 and h5 the IP 192.168.1.1.
@@ -67,11 +50,11 @@ expect range-text 1 "" "«abc» — не диапазон адресов. Ука
 for bad in "--hops 0" "--hops 6" "--hops x" "--shared-limit 0" "--hops" "--depth 2"; do
   # shellcheck disable=SC2086
   "$cli" links "$work/db.txt" h1 $bad >/dev/null 2>&1
-  [[ $? == 2 ]] || { echo "FAIL: links $bad must be a usage error"; failures=$((failures + 1)); }
+  [[ $? == 2 ]] || failed "links $bad must be a usage error"
 done
 "$cli" range "$work/db.txt" >/dev/null 2>&1
-[[ $? == 2 ]] || { echo "FAIL: range without RANGE must be a usage error"; failures=$((failures + 1)); }
-"$cli" --help | grep -q '^  links DB TEXT' || { echo "FAIL: --help lists links"; failures=$((failures + 1)); }
-"$cli" --help | grep -q '^  range DB RANGE' || { echo "FAIL: --help lists range"; failures=$((failures + 1)); }
+[[ $? == 2 ]] || failed "range without RANGE must be a usage error"
+"$cli" --help | grep -q '^  links DB TEXT' || failed "--help lists links"
+"$cli" --help | grep -q '^  range DB RANGE' || failed "--help lists range"
 
 exit $((failures > 0))
