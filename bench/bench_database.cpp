@@ -5,6 +5,7 @@
 //   write: WriteDatabaseFile         vs one write() of the same bytes
 // Usage: bench_database [FOLDER]   (default: the system's temporary folder)
 #include "Database.h"
+#include "ProcessStatus.h"
 #include "SafeWrite.h"
 #include "TextCodec.h"
 
@@ -40,16 +41,6 @@ std::vector<double> BestSeconds(const std::vector<std::function<void()>>& action
         }
     }
     return best;
-}
-
-long StatusKiB(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
 }
 
 // 650k hashes, 1.2 nicks per hash, 2 IPs per nick; one nick in ten is Cyrillic.

@@ -14,6 +14,7 @@
 #include "CrossReference.h"
 #include "Database.h"
 #include "Links.h"
+#include "ProcessStatus.h"
 #include "TextCodec.h"
 
 #include <algorithm>
@@ -78,16 +79,6 @@ Time Median(std::vector<Time> times)
 Time Once(const std::function<void()>& action)
 {
     return Best(action, 1);
-}
-
-long StatusKiB(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
 }
 
 // Players as a Russian server's logs show them: most hashes alone, many
