@@ -313,11 +313,12 @@ std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage)
 namespace {
 
 // Fills buffers with encoded lines, CR LF after each, one piece at a time.
-class LineEncoder {
+// next(line) sets the next line and returns false when there is none.
+template <class Next> class LineEncoder {
   public:
-    LineEncoder(const LineList& lines, const CodePage& codePage) : lines_(lines), codePage_(codePage) {}
+    LineEncoder(Next& next, const CodePage& codePage) : next_(next), codePage_(codePage) { advance(); }
 
-    bool finished() const { return next_ >= lines_.size(); }
+    bool finished() const { return finished_; }
 
     // Encodes lines into buffer while they fit (at least one, growing the
     // buffer for a line longer than it); returns the bytes filled.
@@ -325,16 +326,15 @@ class LineEncoder {
     {
         char* const begin = buffer.data();
         char* p = begin;
-        for (; next_ < lines_.size(); ++next_) {
-            const std::string_view line = lines_[next_];
+        for (; !finished_; advance()) {
             const std::size_t used = static_cast<std::size_t>(p - begin);
-            if (used + line.size() + 2 > buffer.size()) {
+            if (used + line_.size() + 2 > buffer.size()) {
                 if (used > 0)
                     break;
-                buffer.resize(line.size() + 2);
+                buffer.resize(line_.size() + 2);
                 return fill(buffer);
             }
-            p = codePage_.encodeTo(line, p);
+            p = codePage_.encodeTo(line_, p);
             *p++ = '\r';
             *p++ = '\n';
         }
@@ -342,23 +342,43 @@ class LineEncoder {
     }
 
   private:
-    const LineList& lines_;
+    void advance() { finished_ = !next_(line_); }
+
+    Next& next_;
     const CodePage& codePage_;
-    std::size_t next_ = 0;
+    std::string_view line_;
+    bool finished_ = false;
 };
+
+template <class Next> void WriteLines(const std::string& path, Next& next, const CodePage& codePage)
+{
+    // Encoded a piece at a time into one buffer that stays in the cache,
+    // instead of a second copy of the whole database.
+    SafeWriteFileWith(path, [&](const ByteSink& sink) {
+        LineEncoder<Next> encoder(next, codePage);
+        std::string buffer(std::size_t{1} << 20, '\0');
+        while (!encoder.finished())
+            sink(std::string_view(buffer.data(), encoder.fill(buffer)));
+    });
+}
 
 } // namespace
 
 void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage)
 {
-    // Encoded a piece at a time into one buffer that stays in the cache,
-    // instead of a second copy of the whole database.
-    SafeWriteFileWith(path, [&](const ByteSink& sink) {
-        LineEncoder encoder(lines, codePage);
-        std::string buffer(std::size_t{1} << 20, '\0');
-        while (!encoder.finished())
-            sink(std::string_view(buffer.data(), encoder.fill(buffer)));
-    });
+    std::size_t index = 0;
+    auto next = [&](std::string_view& line) {
+        if (index >= lines.size())
+            return false;
+        line = lines[index++];
+        return true;
+    };
+    WriteLines(path, next, codePage);
+}
+
+void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage)
+{
+    WriteLines(path, next, codePage);
 }
 
 DatabaseCounts CountDatabase(const DatabaseTree& tree)

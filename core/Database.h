@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -145,6 +146,10 @@ void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePag
 // Each line followed by CR LF, in the code page, no byte-order mark, through
 // SafeWriteFile. Throws FileCreateError.
 void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage);
+// The same for lines made one at a time: next(line) points line at the next
+// line (valid until the following call) and returns false after the last.
+using LineSource = std::function<bool(std::string_view& line)>;
+void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage);
 std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage);
 
 struct DatabaseCounts {
