@@ -3,9 +3,11 @@
 #include "Extraction.h"
 #include "Flatten.h"
 #include "Grouping.h"
+#include "IncrementalGrouping.h"
 #include "Records.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace hb {
 
@@ -13,13 +15,23 @@ namespace {
 
 enum class MissingLogs { Fail, Skip };
 
+struct RunOptions {
+    MissingLogs missingLogs = MissingLogs::Fail;
+    LastLine lastLine = LastLine::Counts;
+    Regrouping regrouping = Regrouping::Everything;
+    LogMarks* marks = nullptr;
+};
+
 PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
-                   const std::vector<std::string>& logPaths, MissingLogs missingLogs, LastLine lastLine,
-                   const TextEnvironment& env, const PipelineProgress& progress, LogMarks* marks = nullptr)
+                   const std::vector<std::string>& logPaths, const RunOptions& options,
+                   const TextEnvironment& env, const PipelineProgress& progress)
 {
     LogMarks newMarks;
     PipelineResult result;
-    RecordSet records(env.collator);
+    // The logs' records in a set of their own, ahead of the old records: the
+    // full run adds them after the trees', which keeps the same ones (each
+    // repeat of an old record is dropped either way; those left are distinct).
+    RecordSet fresh(env.collator);
     // Room for what the logs may bring: real logs hold about one distinct
     // record per kilobyte; the table grows if they hold more.
     std::uintmax_t logBytes = 0;
@@ -28,16 +40,11 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         const std::uintmax_t size = std::filesystem::file_size(path, error);
         logBytes += error ? 0 : size;
     }
-    records.reserve(static_cast<std::size_t>(logBytes / 512));
-    for (const DatabaseTree* tree : trees) {
-        const FlattenCounts counts = FlattenDatabase(*tree, records);
-        result.hashNodeCount += counts.hashNodeCount;
-        result.nickNodeCount += counts.nickNodeCount;
-    }
+    fresh.reserve(static_cast<std::size_t>(logBytes / 512));
     const int fileCount = static_cast<int>(logPaths.size());
     for (int i = 0; i < fileCount; ++i) {
         const std::string& path = logPaths[static_cast<std::size_t>(i)];
-        if (missingLogs == MissingLogs::Skip) {
+        if (options.missingLogs == MissingLogs::Skip) {
             std::error_code error;
             const auto status = std::filesystem::status(path, error);
             if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
@@ -45,24 +52,55 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         }
         if (progress.onFile)
             progress.onFile(i, fileCount);
-        LogReadOptions options;
-        options.skipUnterminatedLastLine = lastLine == LastLine::OnlyWhenEnded;
-        if (marks)
-            if (const auto it = marks->find(path); it != marks->end())
-                options.since = &it->second;
-        const LogReadResult read = ExtractRecordLines(path, records, *env.codePage, progress.onLine, options);
-        if (marks)
+        LogReadOptions readOptions;
+        readOptions.skipUnterminatedLastLine = options.lastLine == LastLine::OnlyWhenEnded;
+        if (options.marks)
+            if (const auto it = options.marks->find(path); it != options.marks->end())
+                readOptions.since = &it->second;
+        const LogReadResult read =
+            ExtractRecordLines(path, fresh, *env.codePage, progress.onLine, readOptions);
+        if (options.marks)
             newMarks[path] = read.mark;
         ++result.filesRead;
     }
-    const GroupResult grouped = GroupRecords(records, progress.onRecord);
-    result.recordCount = records.size();
-    records.clear();
-    WriteDatabaseFile(outPath, grouped.lines, *env.codePage);
-    if (marks)
-        *marks = std::move(newMarks);
-    result.hashLineCount = grouped.hashLineCount;
-    result.nickLineCount = grouped.nickLineCount;
+    for (const DatabaseTree* tree : trees) {
+        const DatabaseCounts counts = CountDatabase(*tree);
+        result.hashNodeCount += counts.hashes;
+        result.nickNodeCount += counts.nicks;
+    }
+
+    std::optional<IncrementalGrouping> incremental;
+    if (trees.size() == 1 && options.regrouping == Regrouping::OnlyWhatChanged)
+        incremental = IncrementalGrouping::Make(*trees.front(), fresh, env.collator);
+    if (incremental) {
+        fresh.clear();
+        IncrementalGrouping::Cursor cursor = incremental->lines(progress.onRecord);
+        WriteDatabaseFile(
+            outPath, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage);
+        result.recordCount = incremental->recordCount();
+        result.hashLineCount = incremental->hashLineCount();
+        result.nickLineCount = incremental->nickLineCount();
+    } else {
+        RecordSet records(env.collator);
+        if (trees.empty()) {
+            records = std::move(fresh);
+        } else {
+            for (const DatabaseTree* tree : trees)
+                FlattenDatabase(*tree, records);
+            records.reserve(fresh.size());
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                records.add(fresh[i]);
+            fresh.clear();
+        }
+        const GroupResult grouped = GroupRecords(records, progress.onRecord);
+        result.recordCount = records.size();
+        records.clear();
+        WriteDatabaseFile(outPath, grouped.lines, *env.codePage);
+        result.hashLineCount = grouped.hashLineCount;
+        result.nickLineCount = grouped.nickLineCount;
+    }
+    if (options.marks)
+        *options.marks = std::move(newMarks);
     return result;
 }
 
@@ -71,33 +109,40 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
 PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
                               const TextEnvironment& env, const PipelineProgress& progress)
 {
-    return Run(dbPath, {}, logPaths, MissingLogs::Fail, LastLine::Counts, env, progress);
+    return Run(dbPath, {}, logPaths, RunOptions{}, env, progress);
 }
 
 PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
-                              const TextEnvironment& env, const PipelineProgress& progress, LastLine lastLine)
+                              const TextEnvironment& env, const PipelineProgress& progress, LastLine lastLine,
+                              Regrouping regrouping)
 {
     DatabaseTree old;
     ReadDatabaseFile(old, dbPath, *env.codePage);
-    return Run(dbPath, {&old}, logPaths, MissingLogs::Fail, lastLine, env, progress);
+    RunOptions options;
+    options.lastLine = lastLine;
+    options.regrouping = regrouping;
+    return Run(dbPath, {&old}, logPaths, options, env, progress);
 }
 
 PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
                               const TextEnvironment& env, const PipelineProgress& progress)
 {
-    return Run(outPath, {&db1, &db2}, {}, MissingLogs::Fail, LastLine::Counts, env, progress);
+    return Run(outPath, {&db1, &db2}, {}, RunOptions{}, env, progress);
 }
 
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress, LogMarks* marks, const DatabaseTree* onDisk)
+                               const PipelineProgress& progress, LogMarks* marks, const DatabaseTree* onDisk,
+                               Regrouping regrouping)
 {
-    // The server may be writing the last line of a log right now.
+    RunOptions options;
+    options.missingLogs = MissingLogs::Skip;
+    options.lastLine = LastLine::OnlyWhenEnded; // the server may be writing the last line of a log right now
+    options.regrouping = regrouping;
+    options.marks = marks;
     if (!onDisk)
-        return Run(dbPath, {&shown}, logPaths, MissingLogs::Skip, LastLine::OnlyWhenEnded, env, progress,
-                   marks);
-    PipelineResult result = Run(dbPath, {&shown, onDisk}, logPaths, MissingLogs::Skip,
-                                LastLine::OnlyWhenEnded, env, progress, marks);
+        return Run(dbPath, {&shown}, logPaths, options, env, progress);
+    PipelineResult result = Run(dbPath, {&shown, onDisk}, logPaths, options, env, progress);
     const DatabaseCounts counts = CountDatabase(shown);
     result.hashNodeCount = counts.hashes;
     result.nickNodeCount = counts.nicks;

@@ -40,6 +40,13 @@ struct PipelineResult {
 // may be half-written, so it is left for a later run.
 enum class LastLine { Counts, OnlyWhenEnded };
 
+// How the records of an old database are grouped with the new ones. Both
+// write the same bytes: OnlyWhatChanged copies the old groups no new record
+// touches when the old database has the form the program writes (and groups
+// everything otherwise); Everything always groups every record, the plain
+// reference that tests and benchmarks compare with.
+enum class Regrouping { OnlyWhatChanged, Everything };
+
 // Every function below runs the whole pipeline (flatten, extract, group,
 // write) and throws an hb::Error subclass (FileOpenError, InvalidLevelError,
 // FileCreateError) on the first failure; a failed run writes nothing, and the
@@ -54,7 +61,8 @@ PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::
 // hashNodeCount and nickNodeCount are the entries the file held before.
 PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
                               const TextEnvironment& env, const PipelineProgress& progress = {},
-                              LastLine lastLine = LastLine::Counts);
+                              LastLine lastLine = LastLine::Counts,
+                              Regrouping regrouping = Regrouping::OnlyWhatChanged);
 
 // Joins two loaded databases (the trees as they stand) into outPath.
 PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
@@ -77,7 +85,8 @@ using LogMarks = std::unordered_map<std::string, LogMark>;
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
                                const PipelineProgress& progress = {}, LogMarks* marks = nullptr,
-                               const DatabaseTree* onDisk = nullptr);
+                               const DatabaseTree* onDisk = nullptr,
+                               Regrouping regrouping = Regrouping::OnlyWhatChanged);
 
 // Texts shared by the command-line tool and the windows.
 std::string FilesProcessedText(long long files); // "Обработано N файлов"

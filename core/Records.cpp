@@ -326,9 +326,8 @@ bool IsTailChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ' ';
 }
 
-// Whether records can be ordered by their nicks' keys and their tails'
-// bytes (see NickOrder): the tail characters are all distinct, none
-// ignorable, in byte order, and below U+FFFF, which bounds them from above.
+} // namespace
+
 bool TailsAreBytewise(const Collator& collator)
 {
     if (!collator.isPlainOver(kTailChars))
@@ -338,6 +337,8 @@ bool TailsAreBytewise(const Collator& collator)
             return false;
     return collator.compare("z", "\xEF\xBF\xBF") < 0 && collator.compare(" ", "") > 0;
 }
+
+namespace {
 
 // Where a record's tail begins: its second-last space, when all that follows
 // is made of tail characters; npos otherwise.

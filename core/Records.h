@@ -17,6 +17,13 @@ using RecordLine = std::string;
 
 RecordLine MakeRecordLine(std::string_view nick, std::string_view hash, std::string_view ip);
 
+// Whether records can be ordered by their nicks' keys and their tails'
+// bytes, the tail being " hash IP": the characters of hashes, IPs and the
+// space are all distinct, none ignorable, in byte order, and below U+FFFF,
+// which bounds them from above. Then for a nick n and any such tail t,
+// key(n + " ") < key(n + t) < key(n + " " + U+FFFF).
+bool TailsAreBytewise(const Collator& collator);
+
 // An ordered list of strings without two equal ones, order and equality by
 // the collator (letter case ignored). add() is a binary search plus an insert,
 // so it suits the small bookkeeping lists; a RecordSet holds millions.

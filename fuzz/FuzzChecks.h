@@ -42,6 +42,13 @@ std::string CheckLogBytes(std::string_view bytes);
 // 32-character run or a dotted quad, no hash longer than 32 characters).
 std::string CheckPipelineBytes(std::string_view bytes);
 
+// Bytes that generate a database (as grouping writes it, now and then edited
+// by hand) and new records: grouping them with the old groups copied, where
+// that applies, gives exactly the lines and counts of grouping everything,
+// and an update of the database file with a log of the new records writes
+// the same bytes either way.
+std::string CheckIncrementalBytes(std::string_view bytes);
+
 // A folder for the files the checks write (on a RAM disk when there is one),
 // created on first use and removed at exit.
 const std::string& ScratchFolder();

@@ -35,7 +35,8 @@ class InputTail {
     // A string whose length is given by the byte before it.
     std::string_view string()
     {
-        const std::size_t n = std::min<std::size_t>(byte(), bytes_.size());
+        const std::uint8_t length = byte(); // taken off before the rest is measured
+        const std::size_t n = std::min<std::size_t>(length, bytes_.size());
         const std::string_view s = bytes_.substr(bytes_.size() - n);
         bytes_.remove_suffix(n);
         return s;

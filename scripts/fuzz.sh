@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-read -r -a targets <<<"${FUZZ_TARGETS:-database ini extraction pipeline}"
+read -r -a targets <<<"${FUZZ_TARGETS:-database ini extraction pipeline incremental}"
 
 mkdir -p "$build"
 # The compiler is chosen when the folder is first configured; the rest is

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                          testing::Values(FuzzTarget{"database", hb::fuzz::CheckDatabaseBytes},
                                          FuzzTarget{"ini", hb::fuzz::CheckIniBytes},
                                          FuzzTarget{"extraction", hb::fuzz::CheckLogBytes},
-                                         FuzzTarget{"pipeline", hb::fuzz::CheckPipelineBytes}),
+                                         FuzzTarget{"pipeline", hb::fuzz::CheckPipelineBytes},
+                                         FuzzTarget{"incremental", hb::fuzz::CheckIncrementalBytes}),
                          [](const testing::TestParamInfo<FuzzTarget>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,8 +1,13 @@
 #include "Grouping.h"
+#include "Flatten.h"
+#include "FuzzChecks.h"
+#include "IncrementalGrouping.h"
 #include "Patterns.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 using namespace hb;
@@ -248,4 +253,263 @@ TEST(GroupRecords, ReportsProgressEndingAtTheLastRecord)
     bool called = false;
     GroupRecords(SetOf(Locale("ru"), {}), [&](std::int64_t, std::int64_t) { called = true; });
     EXPECT_FALSE(called);
+}
+
+// ---------------------------------------------------------------------------
+// Grouping an old database with new records, copying the groups they do not touch
+
+namespace {
+
+// The database lines grouping writes for these records, as a tree.
+DatabaseTree TreeOf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text.append(line).append("\n");
+    return ParseDatabaseText(text);
+}
+
+struct Update {
+    Grouped full; // the old tree flattened, the new records after, all grouped
+    std::size_t fullRecords = 0;
+    bool copied = false; // the incremental grouping took it
+    Grouped incremental;
+    std::size_t incrementalRecords = 0;
+};
+
+Update GroupUpdate(std::shared_ptr<const Collator> collator, const DatabaseTree& old,
+                   const std::vector<std::string>& fresh)
+{
+    Update out;
+    RecordSet all(collator);
+    FlattenDatabase(old, all);
+    for (const std::string& r : fresh)
+        all.add(r);
+    out.full = GroupIndexed(all);
+    out.fullRecords = all.size();
+    const RecordSet freshSet = SetOf(collator, fresh);
+    const std::optional<IncrementalGrouping> grouping = IncrementalGrouping::Make(old, freshSet, collator);
+    if (!grouping)
+        return out;
+    out.copied = true;
+    IncrementalGrouping::Cursor cursor = grouping->lines();
+    for (std::string_view line; cursor.next(line);)
+        out.incremental.lines.emplace_back(line);
+    out.incremental.hashes = grouping->hashLineCount();
+    out.incremental.nicks = grouping->nickLineCount();
+    out.incrementalRecords = grouping->recordCount();
+    return out;
+}
+
+// Records as logs give them: nicks that are case variants, prefixes of one
+// another, Cyrillic, with characters the collator ignores or weighs as a
+// space; IPs whose text order is not their numeric order.
+std::vector<std::string> LogLikeRecords(std::mt19937& rng, int count, const std::vector<std::string>& hashes)
+{
+    static const std::vector<std::string> nicks = {"Bob",
+                                                   "BOB",
+                                                   "bob",
+                                                   "Вася",
+                                                   "ВАСЯ",
+                                                   "вася",
+                                                   "ab",
+                                                   "ab_x",
+                                                   "abx",
+                                                   "ab-x",
+                                                   "ab\xC2\xA0x",
+                                                   "a\xC2\xAD"
+                                                   "b",
+                                                   "e",
+                                                   "\xC3\xA9",
+                                                   "E",
+                                                   "ё",
+                                                   "е",
+                                                   "n1",
+                                                   "n10",
+                                                   "n2",
+                                                   "N1",
+                                                   "x.y",
+                                                   "1.2.3",
+                                                   "0",
+                                                   "zz",
+                                                   "Zz",
+                                                   "ЖЖ",
+                                                   "жж",
+                                                   "x\xC2\xA0",
+                                                   "_",
+                                                   "ǅ",
+                                                   "ǆ"};
+    static const std::vector<std::string> ips = {"10.0.0.10", "10.0.0.2", "1.2.3.4",  "1.2.3.40",
+                                                 "9.9.9.9",   "1.23.4.5", "1.2.34.5", "255.255.255.255"};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(MakeRecordLine(nicks[rng() % nicks.size()], hashes[rng() % hashes.size()],
+                                     ips[rng() % ips.size()]));
+    return out;
+}
+
+std::vector<std::string> RandomHashes(std::mt19937& rng, int count)
+{
+    std::vector<std::string> hashes;
+    for (int i = 0; i < count; ++i) {
+        std::string h;
+        for (int k = 0; k < 32; ++k)
+            h += "0123456789abcdefghijklmnopqrstuvwxyz"[rng() % (k == 0 ? 3 : 36)];
+        hashes.push_back(h);
+    }
+    return hashes;
+}
+
+} // namespace
+
+TEST(IncrementalGrouping, EqualsGroupingEverythingOnGeneratedUpdates)
+{
+    for (const char* locale : {"ru", "en", "root"}) {
+        const auto collator = Locale(locale);
+        std::mt19937 rng(4321);
+        int copied = 0;
+        const int rounds = 300;
+        for (int round = 0; round < rounds; ++round) {
+            const std::vector<std::string> hashes = RandomHashes(rng, 1 + static_cast<int>(rng() % 12));
+            const RecordSet oldSet =
+                SetOf(collator, LogLikeRecords(rng, static_cast<int>(rng() % 150), hashes));
+            const Grouped written = GroupIndexed(oldSet);
+            const DatabaseTree old = TreeOf(written.lines);
+            // New records of old and new hashes; now and then records that
+            // belong to no group (short hashes), and in a few rounds ones
+            // that supply or share hashes through their nicks.
+            std::vector<std::string> hashesNow = hashes;
+            for (const std::string& h : RandomHashes(rng, static_cast<int>(rng() % 4)))
+                hashesNow.push_back(h);
+            std::vector<std::string> fresh = LogLikeRecords(rng, static_cast<int>(rng() % 40), hashesNow);
+            if (round % 3 == 0)
+                fresh.push_back(MakeRecordLine("short", "abc", "1.1.1.1"));
+            if (round % 10 == 0)
+                for (const std::string& r : AdversarialRecords(rng, 5, 0, 3))
+                    fresh.push_back(r);
+            const Update u = GroupUpdate(collator, old, fresh);
+            if (fresh.size() < 30 && old.size() < 150) {
+                RecordSet all(collator);
+                FlattenDatabase(old, all);
+                for (const std::string& r : fresh)
+                    all.add(r);
+                ASSERT_EQ(u.full, GroupLiterally(all)) << locale << " round " << round;
+            }
+            if (!u.copied)
+                continue;
+            ++copied;
+            ASSERT_EQ(u.incremental, u.full) << locale << " round " << round;
+            ASSERT_EQ(u.incrementalRecords, u.fullRecords) << locale << " round " << round;
+        }
+        // The rounds without records that supply hashes through their nicks
+        // all take the incremental way.
+        EXPECT_GE(copied, rounds - rounds / 10) << locale;
+    }
+}
+
+TEST(IncrementalGrouping, FallsBackWhereCopyingCouldDiffer)
+{
+    const auto ru = Locale("ru");
+    const std::string h3 = "aaaaaaaaaabbbbbbbbbbccccccccccdd";
+    // A database as grouping writes it, and edits of it.
+    const std::vector<std::string> written = {
+        kH1,           "\tBob", "\t\t10.0.0.10", "\t\t10.0.0.2", "\tcarol",
+        "\t\t1.1.1.1", kH2,     "\tdave",        "\t\t2.2.2.2"};
+    const std::vector<std::string> fresh = {MakeRecordLine("eve", h3, "3.3.3.3"),
+                                            MakeRecordLine("bob", kH1, "10.0.0.3")};
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> fresh;
+        bool copied;
+    };
+    auto edited = [&](std::size_t at, std::vector<std::string> with, std::size_t remove = 1) {
+        std::vector<std::string> lines = written;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                    lines.begin() + static_cast<std::ptrdiff_t>(at + remove));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
+        return lines;
+    };
+    const std::vector<Case> cases = {
+        {"as written", written, fresh, true},
+        {"empty database", {}, fresh, true},
+        {"groups out of order",
+         {kH2, "\tdave", "\t\t2.2.2.2", kH1, "\tBob", "\t\t10.0.0.10", "\t\t10.0.0.2"},
+         fresh,
+         false},
+        {"nicks out of order", edited(1, {"\tcarol", "\t\t1.1.1.1", "\tBob", "\t\t10.0.0.10"}, 5), fresh,
+         false},
+        {"IPs in numeric order", edited(2, {"\t\t10.0.0.2", "\t\t10.0.0.10"}, 2), fresh, false},
+        {"repeated IP", edited(3, {"\t\t10.0.0.10"}), fresh, false},
+        {"case variants under one hash", edited(4, {"\tBOB"}), fresh, false},
+        {"hash repeated", edited(6, {kH1}), fresh, false},
+        {"hash in capitals", edited(6, {"FEDCBA9876543210FEDCBA9876543210"}), fresh, false},
+        {"short hash", edited(6, {"fedcba"}), fresh, false},
+        {"nick without IPs", edited(4, {"\tcarol"}, 2), fresh, false},
+        {"hash without nicks", {kH1, kH2, "\tdave", "\t\t2.2.2.2"}, fresh, false},
+        {"entry below an IP", edited(3, {"\t\t10.0.0.2", "\t\t\tnote"}), fresh, false},
+        {"IP with a trailing space", edited(8, {"\t\t2.2.2.2 "}), fresh, false},
+        {"IP text that is not a dotted quad", edited(8, {"\t\tn/a"}), fresh, false},
+        {"nick holding a space", edited(7, {"\tdave x"}), fresh, false},
+        {"nick holding a dotted quad", edited(7, {"\td1.2.3.4"}), fresh, false},
+        {"nick holding another group's hash", edited(7, {"\td" + kH1}), fresh, false},
+        {"new record whose nick holds a hash", written, {MakeRecordLine("x" + h3, "abc", "1.1.1.1")}, false},
+        {"new record with a long hash", written, {MakeRecordLine("x", kH2 + "00", "1.1.1.1")}, false},
+        {"new record with a short hash", written, {MakeRecordLine("x", "abc", "1.1.1.1")}, true},
+        {"new record equal to an old one but for case",
+         written,
+         {MakeRecordLine("BOB", kH1, "10.0.0.2")},
+         true},
+    };
+    for (const Case& c : cases) {
+        const Update u = GroupUpdate(ru, TreeOf(c.lines), c.fresh);
+        EXPECT_EQ(u.copied, c.copied) << c.what;
+        if (u.copied) {
+            EXPECT_EQ(u.incremental, u.full) << c.what;
+            EXPECT_EQ(u.incrementalRecords, u.fullRecords) << c.what;
+        }
+    }
+    // Where the collator does not order hashes and IPs bytewise (hu has
+    // contractions among lower-case letters, th ignores full stops).
+    for (const char* locale : {"hu", "th"})
+        EXPECT_FALSE(GroupUpdate(Locale(locale), TreeOf(written), fresh).copied) << locale;
+}
+
+TEST(IncrementalGrouping, ReportsProgressEndingAtTheLastRecord)
+{
+    const auto ru = Locale("ru");
+    std::mt19937 rng(5);
+    const std::vector<std::string> hashes = RandomHashes(rng, 2000);
+    std::vector<std::string> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(MakeRecordLine(std::string("n").append(std::to_string(i)),
+                                         hashes[static_cast<std::size_t>(i) % 2000], "1.1.1.1"));
+    const DatabaseTree old = TreeOf(GroupIndexed(SetOf(ru, records)).lines);
+    const RecordSet fresh = SetOf(ru, {MakeRecordLine("new", hashes[7], "2.2.2.2")});
+    const std::optional<IncrementalGrouping> grouping = IncrementalGrouping::Make(old, fresh, ru);
+    ASSERT_TRUE(grouping);
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    IncrementalGrouping::Cursor cursor =
+        grouping->lines([&](std::int64_t index, std::int64_t count) { calls.emplace_back(index, count); });
+    std::size_t lines = 0;
+    for (std::string_view line; cursor.next(line);)
+        ++lines;
+    std::string_view after;
+    EXPECT_FALSE(cursor.next(after)) << "stays at the end";
+    EXPECT_EQ(lines, 2000u + 3000u * 2u + 2u);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{3000}, std::int64_t{3001}));
+    EXPECT_LT(calls.size(), 600u);
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+}
+
+TEST(IncrementalGrouping, FuzzCheckHoldsOnRandomInputs)
+{
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(rng() % 700, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        ASSERT_EQ(fuzz::CheckIncrementalBytes(bytes), "") << "round " << round;
+    }
 }

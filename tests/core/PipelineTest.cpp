@@ -229,3 +229,64 @@ TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
     RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
     EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5|\tgil|\t\t7.7.7.7");
 }
+
+TEST(Pipeline, UpdateAndRefreshWriteWhatGroupingEverythingWrites)
+{
+    TempDir dir;
+    const auto cp1251 = CodePage::Get("windows-1251");
+    const std::string h3 = "aaaaaaaaaabbbbbbbbbbccccccccccdd";
+    const std::string created = dir.file("created.txt");
+    CreateDatabase(
+        created,
+        {dir.write("0.log",
+                   cp1251->encode(Session("Вася", kH1, "10.0.0.10") + Session("ann", kH2, "1.1.1.1") +
+                                  Session("bob", kH2, "10.0.0.2") + Session("Ёж", h3, "2.2.2.2")))},
+        Environment());
+    const std::string written = ReadBytes(created);
+    const std::string log =
+        dir.write("1.log", cp1251->encode(Session("ВАСЯ", kH1, "9.9.9.9") + Session("bob", kH2, "10.0.0.10") +
+                                          Session("alf", "0000000000000000000000000000000f", "3.3.3.3") +
+                                          Session("cut", "abc", "4.4.4.4")));
+    struct Case {
+        const char* what;
+        std::string database;
+    };
+    const std::vector<Case> cases = {
+        {"as the program writes it", written},
+        {"groups reordered by hand",
+         kH2 + "\r\n\tann\r\n\t\t1.1.1.1\r\n" + kH1 + "\r\n\tbob\r\n\t\t5.5.5.5\r\n"},
+        {"a hash twice", written + kH1 + "\r\n\tzed\r\n\t\t6.6.6.6\r\n"},
+        {"a nick holding another hash", written + kH2 + "00\r\n\tx" + h3 + "\r\n\t\t7.7.7.7\r\n"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string a = dir.write("a.txt", c.database), b = dir.write("b.txt", c.database);
+        const PipelineResult incremental = UpdateDatabase(a, {log}, Environment());
+        const PipelineResult everything =
+            UpdateDatabase(b, {log}, Environment(), {}, LastLine::Counts, Regrouping::Everything);
+        EXPECT_EQ(ReadBytes(a), ReadBytes(b)) << c.what;
+        auto fields = [](const PipelineResult& r) {
+            return std::vector<long long>{r.filesRead,     r.hashLineCount,
+                                          r.nickLineCount, r.hashNodeCount,
+                                          r.nickNodeCount, static_cast<long long>(r.recordCount)};
+        };
+        EXPECT_EQ(fields(incremental), fields(everything)) << c.what;
+    }
+
+    // The timed refresh, cycle after cycle, marks and all.
+    DatabaseTree shownA, shownB;
+    ReadDatabaseFile(shownA, created, *cp1251);
+    ReadDatabaseFile(shownB, created, *cp1251);
+    const std::string a = dir.write("a.txt", written), b = dir.write("b.txt", written);
+    LogMarks marksA, marksB;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        RefreshDatabase(a, shownA, {log}, Environment(), {}, &marksA);
+        RefreshDatabase(b, shownB, {log}, Environment(), {}, &marksB, nullptr, Regrouping::Everything);
+        ASSERT_EQ(ReadBytes(a), ReadBytes(b)) << "cycle " << cycle;
+        ReadDatabaseFile(shownA, a, *cp1251);
+        ReadDatabaseFile(shownB, b, *cp1251);
+        std::ofstream(log, std::ios::binary | std::ios::app)
+            << cp1251->encode(Session("new" + std::to_string(cycle), cycle ? h3 : kH1, "8.8.8.8"));
+    }
+    EXPECT_NE(Lines(a).find("new1"), std::string::npos);
+}

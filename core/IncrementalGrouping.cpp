@@ -1,0 +1,383 @@
+#include "IncrementalGrouping.h"
+
+#include "Patterns.h"
+
+#include <algorithm>
+#include <bit>
+#include <unordered_set>
+
+namespace hb {
+
+// Why copying is exact. Call a record plain when it is nick, space, a hash
+// of exactly 32 [a-z0-9], space, a dotted quad, with a nick that holds no
+// whitespace, no dotted quad and no run of 32 [a-z0-9]. A plain record's
+// only 32-character window is its hash, so it belongs to that hash's group
+// alone, its lead token is its nick and its dotted quad its IP. When the
+// collator orders tails bytewise (TailsAreBytewise), a plain record's
+// collation weights are those of its nick, of the space, of the 32 hash
+// characters (one weight each, all distinct), of the space and of the IP;
+// the hash sits between the last two space weights, so two equal plain
+// records have the same hash: records are only ever equal within a group.
+//
+// Grouping a set of plain records therefore writes each group from that
+// group's records alone, and places the groups in the order of their first
+// records. The first record of a written group is its first nick, the hash
+// and that nick's first IP. A database whose groups are written in the form
+// grouping gives (checked below) is what grouping its own flattened records
+// gives again, so its groups that no new record touches come out unchanged,
+// and a group some new plain record touches comes out as grouping its old and
+// new records alone gives it. New records without any 32-character window
+// belong to no group, and are never equal to a plain record (their hash
+// field is not 32 weights long), so they change nothing.
+
+namespace {
+
+bool IsHash32(std::string_view s)
+{
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return IsPatternHashChar(c); });
+}
+
+// Exactly four groups of one to three digits joined by dots.
+bool IsDottedQuad(std::string_view s)
+{
+    std::size_t k = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (k >= s.size() || s[k] != '.')
+                return false;
+            ++k;
+        }
+        std::size_t digits = 0;
+        while (k < s.size() && IsPatternDigit(s[k]) && digits < 4) {
+            ++k;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3)
+            return false;
+    }
+    return k == s.size();
+}
+
+std::size_t LongestHashRun(std::string_view s)
+{
+    std::size_t run = 0, longest = 0;
+    for (char c : s) {
+        run = IsPatternHashChar(c) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+bool IsPlainNick(std::string_view s)
+{
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return IsPatternSpace(c); }) &&
+           LongestHashRun(s) < 32 && !MatchBareIpPattern(s);
+}
+
+enum class RecordKind { Plain, NoWindow, Other };
+
+RecordKind Classify(std::string_view r)
+{
+    if (LongestHashRun(r) < 32)
+        return RecordKind::NoWindow;
+    const std::size_t first = r.find(' ');
+    if (first == std::string_view::npos || first + 33 >= r.size() || r[first + 33] != ' ')
+        return RecordKind::Other;
+    return IsPlainNick(r.substr(0, first)) && IsHash32(r.substr(first + 1, 32)) &&
+                   IsDottedQuad(r.substr(first + 34))
+               ? RecordKind::Plain
+               : RecordKind::Other;
+}
+
+// Finds a repeated hash text among the tree's hash entries.
+class HashEntrySet {
+  public:
+    HashEntrySet(const DatabaseTree& tree, std::size_t expected)
+        : tree_(tree), slots_(std::bit_ceil(expected * 2 + 16), 0)
+    {
+    }
+
+    // False when an entry with the same text is there already.
+    bool insert(DatabaseTree::Index entry)
+    {
+        const std::string_view text = tree_.text(entry);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = std::hash<std::string_view>{}(text)&mask;; s = (s + 1) & mask) {
+            if (slots_[s] == 0) {
+                slots_[s] = entry + 1;
+                return true;
+            }
+            if (tree_.text(slots_[s] - 1) == text)
+                return false;
+        }
+    }
+
+  private:
+    const DatabaseTree& tree_;
+    std::vector<DatabaseTree::Index> slots_; // entry + 1, 0 for empty
+};
+
+void AppendRecord(std::string& out, std::string_view nick, std::string_view hash, std::string_view ip)
+{
+    out.assign(nick).append(1, ' ').append(hash).append(1, ' ').append(ip);
+}
+
+// The first record of an old group whose hash entry is at h: the form
+// checked puts its first nick at h + 1 and that nick's first IP at h + 2.
+void FirstRecordOf(const DatabaseTree& tree, DatabaseTree::Index h, std::string& out)
+{
+    AppendRecord(out, tree.text(h + 1), tree.text(h), tree.text(h + 2));
+}
+
+} // namespace
+
+std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree& old, const RecordSet& fresh,
+                                                             std::shared_ptr<const Collator> collatorPtr)
+{
+    const Collator& collator = *collatorPtr;
+    if (!TailsAreBytewise(collator))
+        return std::nullopt;
+
+    // The new records: plain ones by their hashes; any other with a window
+    // could belong to several groups or supply a hash of its own.
+    std::unordered_set<std::string_view> freshHashes;
+    std::vector<std::size_t> plainFresh;
+    std::size_t noWindow = 0;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const std::string_view r = fresh[i];
+        switch (Classify(r)) {
+        case RecordKind::Plain:
+            plainFresh.push_back(i);
+            freshHashes.insert(r.substr(r.find(' ') + 1, 32));
+            break;
+        case RecordKind::NoWindow:
+            ++noWindow;
+            break;
+        case RecordKind::Other:
+            return std::nullopt;
+        }
+    }
+
+    // The old tree, checked in one walk: its form, and each group, nick and
+    // IP in the order grouping writes them: groups by their first records,
+    // nicks of a group by their first records and no two equal, IPs of a
+    // nick by their bytes. Mostly each nick's records all come before the
+    // next one's, key(n + " " + U+FFFF) < key(next + " "), which settles
+    // both for the nick; where their ranges overlap (a next nick with a
+    // character weighed as a space, say) the first records are compared
+    // and the nick with each earlier one of the group.
+    IncrementalGrouping result;
+    result.old_ = &old;
+    std::vector<DatabaseTree::Index> touched;
+    std::size_t hashes = 0;
+    for (DatabaseTree::Index i = 0; i < old.size(); ++i)
+        hashes += old.level(i) == 0;
+    HashEntrySet seen(old, hashes);
+    std::string previousFirst, first, previousNickEnd, nickStart, previousNickFirst;
+    std::vector<std::string_view> groupNicks; // when ranges overlap
+    DatabaseTree::Index group = DatabaseTree::npos, nick = DatabaseTree::npos;
+    DatabaseTree::Index previousNick = 0, previousNickIp = 0; // the first record of the group's previous nick
+    bool groupTouched = false, nickHasIp = true, compareFirstRecords = false;
+    std::size_t groupNickCount = 0, groupIps = 0, keptNicks = 0, keptIps = 0;
+    std::string_view previousIp;
+    auto closeGroup = [&] {
+        if (group == DatabaseTree::npos)
+            return true;
+        if (groupNickCount == 0 || !nickHasIp)
+            return false;
+        if (groupTouched) {
+            touched.push_back(group);
+        } else {
+            result.kept_.push_back(group);
+            keptNicks += groupNickCount;
+            keptIps += groupIps;
+        }
+        return true;
+    };
+    for (DatabaseTree::Index i = 0; i < old.size(); ++i) {
+        const std::string_view text = old.text(i);
+        switch (old.level(i)) {
+        case 0:
+            if (!closeGroup() || !IsHash32(text) || !seen.insert(i))
+                return std::nullopt;
+            group = i;
+            groupTouched = freshHashes.count(text) > 0;
+            groupNickCount = groupIps = 0;
+            groupNicks.clear();
+            break;
+        case 1:
+            if (!nickHasIp || !IsPlainNick(text))
+                return std::nullopt;
+            compareFirstRecords = false;
+            if (groupNickCount > 0) {
+                nickStart.assign(text).append(1, ' ');
+                if (collator.compare(previousNickEnd, nickStart) >= 0) {
+                    if (groupNicks.empty())
+                        for (DatabaseTree::Index k = group + 1; k < i; ++k)
+                            if (old.level(k) == 1)
+                                groupNicks.push_back(old.text(k));
+                    if (groupNicks.size() > 64)
+                        return std::nullopt;
+                    for (const std::string_view earlier : groupNicks)
+                        if (collator.equal(earlier, text))
+                            return std::nullopt;
+                    compareFirstRecords = true;
+                }
+                if (!groupNicks.empty())
+                    groupNicks.push_back(text);
+            }
+            previousNickEnd.assign(text).append(" \xEF\xBF\xBF");
+            nick = i;
+            ++groupNickCount;
+            nickHasIp = false;
+            break;
+        case 2:
+            if (!IsDottedQuad(text) || (nickHasIp && !(previousIp < text)))
+                return std::nullopt;
+            if (!nickHasIp) { // the nick's first record
+                if (compareFirstRecords) {
+                    AppendRecord(previousNickFirst, old.text(previousNick), old.text(group),
+                                 old.text(previousNickIp));
+                    AppendRecord(first, old.text(nick), old.text(group), text);
+                    if (collator.compare(previousNickFirst, first) >= 0)
+                        return std::nullopt;
+                }
+                previousNick = nick;
+                previousNickIp = i;
+            }
+            if (groupNickCount == 1 && !nickHasIp) { // the group's first record
+                FirstRecordOf(old, group, first);
+                if (!previousFirst.empty() && collator.compare(previousFirst, first) >= 0)
+                    return std::nullopt;
+                previousFirst.swap(first);
+            }
+            previousIp = text;
+            nickHasIp = true;
+            ++groupIps;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (!closeGroup())
+        return std::nullopt;
+
+    // The touched groups' old records, then the new plain ones, grouped alone.
+    RecordSet regroup(collatorPtr);
+    regroup.reserve(plainFresh.size() + touched.size() * 4);
+    std::string record;
+    for (const DatabaseTree::Index h : touched) {
+        DatabaseTree::Index nick = h;
+        for (DatabaseTree::Index i = h + 1, end = old.subtreeEnd(h); i < end; ++i) {
+            if (old.level(i) == 1) {
+                nick = i;
+                continue;
+            }
+            AppendRecord(record, old.text(nick), old.text(h), old.text(i));
+            regroup.add(record);
+        }
+    }
+    for (const std::size_t i : plainFresh)
+        regroup.add(fresh[i]);
+    result.regrouped_ = GroupRecords(regroup);
+
+    // Each regrouped group goes before the first kept group whose first
+    // record comes after its own (no two are equal: their hashes differ).
+    const LineList& lines = result.regrouped_.lines;
+    std::string keptFirst;
+    auto keptBefore = [&](std::size_t k, const std::string& firstRecord) {
+        FirstRecordOf(old, result.kept_[k], keptFirst);
+        return collator.compare(keptFirst, firstRecord) < 0;
+    };
+    std::size_t position = 0; // regrouped groups come in order: search on from here
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (lines[l].starts_with('\t'))
+            continue;
+        result.regroupedStart_.push_back(l);
+        AppendRecord(first, lines[l + 1].substr(1), lines[l], lines[l + 2].substr(2));
+        // Galloping, then a binary search within the last step.
+        std::size_t step = 1, lo = position, hi = position;
+        while (hi < result.kept_.size() && keptBefore(hi, first)) {
+            lo = hi + 1;
+            hi += step;
+            step *= 2;
+        }
+        hi = std::min(hi, result.kept_.size());
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (keptBefore(mid, first))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        position = lo;
+        result.insertBefore_.push_back(position);
+    }
+    result.regroupedStart_.push_back(lines.size());
+
+    result.hashLineCount_ = static_cast<std::int32_t>(result.kept_.size()) + result.regrouped_.hashLineCount;
+    result.nickLineCount_ = static_cast<std::int32_t>(keptNicks) + result.regrouped_.nickLineCount;
+    result.recordCount_ = keptIps + regroup.size() + noWindow;
+    return result;
+}
+
+IncrementalGrouping::Cursor::Cursor(const IncrementalGrouping& grouping, const RecordProgress& onRecord)
+    : g_(grouping), onRecord_(onRecord), step_(std::max<std::size_t>(1, grouping.recordCount_ / 256))
+{
+}
+
+void IncrementalGrouping::Cursor::reached(std::size_t records)
+{
+    if (!onRecord_ || g_.recordCount_ == 0 || records < nextReport_)
+        return;
+    const std::size_t index = std::min(records, g_.recordCount_ - 1);
+    onRecord_(static_cast<std::int64_t>(index), static_cast<std::int64_t>(g_.recordCount_));
+    nextReport_ = (records / step_ + 1) * step_;
+}
+
+bool IncrementalGrouping::Cursor::next(std::string_view& line)
+{
+    for (;;) {
+        if (inRegrouped_) {
+            if (line_ < end_) {
+                line = g_.regrouped_.lines[line_++];
+                records_ += line.starts_with("\t\t");
+                return true;
+            }
+            inRegrouped_ = false;
+            ++regrouped_;
+        } else if (inKept_) {
+            if (entry_ < entryEnd_) {
+                const DatabaseTree& tree = *g_.old_;
+                const std::uint32_t level = tree.level(entry_);
+                text_.assign(level, '\t').append(tree.text(entry_));
+                records_ += level == 2;
+                ++entry_;
+                line = text_;
+                return true;
+            }
+            inKept_ = false;
+            ++kept_;
+        }
+        if (finished_)
+            return false;
+        reached(records_);
+        if (regrouped_ < g_.insertBefore_.size() && g_.insertBefore_[regrouped_] <= kept_) {
+            line_ = g_.regroupedStart_[regrouped_];
+            end_ = g_.regroupedStart_[regrouped_ + 1];
+            inRegrouped_ = true;
+        } else if (kept_ < g_.kept_.size()) {
+            entry_ = g_.kept_[kept_];
+            entryEnd_ = g_.old_->subtreeEnd(entry_);
+            inKept_ = true;
+        } else {
+            finished_ = true;
+            if (onRecord_ && g_.recordCount_ > 0)
+                onRecord_(static_cast<std::int64_t>(g_.recordCount_ - 1),
+                          static_cast<std::int64_t>(g_.recordCount_));
+            return false;
+        }
+    }
+}
+
+} // namespace hb
