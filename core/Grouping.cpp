@@ -21,6 +21,19 @@ namespace hb {
 // hashes, which lists for each group exactly the records containing its hash,
 // in set order.
 
+std::uint64_t Hash32Bytes(const char* p)
+{
+    std::uint64_t w[4];
+    std::memcpy(w, p, 32);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t x : w) {
+        h ^= x;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -55,19 +68,6 @@ void FindHashRuns(std::string_view r, RecordFacts& f)
         }
         run = 0;
     }
-}
-
-std::uint64_t Hash32Bytes(const char* p)
-{
-    std::uint64_t w[4];
-    std::memcpy(w, p, 32);
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t x : w) {
-        h ^= x;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    return h;
 }
 
 // Exact 32-byte hash texts to a value: a group id, or kRejected for a hash

@@ -20,6 +20,9 @@ using RecordProgress = std::function<void(std::int64_t recordIndex, std::int64_t
 // Turns the set into database lines: each hash once, under it every nick
 // seen with it, under each nick every IP seen with that hash and nick. An
 // index over the 32-character hashes makes this cost about a sort.
+// A hash of the 32 bytes at p, for tables of group hashes.
+std::uint64_t Hash32Bytes(const char* p);
+
 GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord = {});
 
 } // namespace hb

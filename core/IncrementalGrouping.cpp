@@ -1,9 +1,11 @@
 #include "IncrementalGrouping.h"
 
+#include "Parallel.h"
 #include "Patterns.h"
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <unordered_set>
 
 namespace hb {
@@ -89,32 +91,37 @@ RecordKind Classify(std::string_view r)
                : RecordKind::Other;
 }
 
-// Finds a repeated hash text among the tree's hash entries.
-class HashEntrySet {
-  public:
-    HashEntrySet(const DatabaseTree& tree, std::size_t expected)
-        : tree_(tree), slots_(std::bit_ceil(expected * 2 + 16), 0)
-    {
-    }
-
-    // False when an entry with the same text is there already.
-    bool insert(DatabaseTree::Index entry)
-    {
-        const std::string_view text = tree_.text(entry);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = std::hash<std::string_view>{}(text)&mask;; s = (s + 1) & mask) {
-            if (slots_[s] == 0) {
-                slots_[s] = entry + 1;
+// Whether two of the tree's hash entries (all 32 characters long) hold the
+// same text. The table's slots are fetched a few entries ahead: a database
+// has hundreds of thousands of hashes, each slot a miss of the caches.
+bool HasRepeatedHash(const DatabaseTree& tree, const std::vector<DatabaseTree::Index>& entries)
+{
+    struct Slot {
+        std::uint32_t print = 0;
+        DatabaseTree::Index entry = DatabaseTree::npos;
+    };
+    std::vector<Slot> slots(std::bit_ceil(entries.size() * 2 + 16));
+    const std::size_t mask = slots.size() - 1;
+    constexpr std::size_t kAhead = 16;
+    std::vector<std::uint64_t> hashes(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        hashes[k] = Hash32Bytes(tree.text(entries[k]).data());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k + kAhead < entries.size())
+            __builtin_prefetch(&slots[hashes[k + kAhead] & mask]);
+        const auto print = static_cast<std::uint32_t>(hashes[k] >> 32);
+        const std::string_view text = tree.text(entries[k]);
+        std::size_t s = hashes[k] & mask;
+        for (; slots[s].entry != DatabaseTree::npos; s = (s + 1) & mask)
+            if (slots[s].print == print && tree.text(slots[s].entry) == text)
                 return true;
-            }
-            if (tree_.text(slots_[s] - 1) == text)
-                return false;
-        }
+        slots[s] = Slot{print, entries[k]};
     }
+    return false;
+}
 
-  private:
-    const DatabaseTree& tree_;
-    std::vector<DatabaseTree::Index> slots_; // entry + 1, 0 for empty
+struct HashOf32 {
+    std::size_t operator()(std::string_view s) const { return Hash32Bytes(s.data()); }
 };
 
 void AppendRecord(std::string& out, std::string_view nick, std::string_view hash, std::string_view ip)
@@ -129,18 +136,134 @@ void FirstRecordOf(const DatabaseTree& tree, DatabaseTree::Index h, std::string&
     AppendRecord(out, tree.text(h + 1), tree.text(h), tree.text(h + 2));
 }
 
+// What a walk over a slice of the old tree found.
+struct OldWalk {
+    bool ok = false;
+    std::vector<DatabaseTree::Index> groups, touched, kept; // hash entries
+    std::size_t keptNicks = 0, keptIps = 0;
+};
+
+// The old tree's entries [begin, end), from a hash entry on, checked in one walk: its form, and each group,
+// nick and IP in the order grouping writes them: groups by their first records, nicks of a group by their
+// first records and no two equal, IPs of a nick by their bytes. Mostly each nick's records all come before
+// the next one's, key(n + " " + U+FFFF) < key(next + " "), which settles both for the nick; where their
+// ranges overlap (a next nick with a character weighed as a space, say) the first records are compared and
+// the nick with each earlier one of the group.
+OldWalk WalkOld(const DatabaseTree& old, DatabaseTree::Index begin, DatabaseTree::Index end,
+                const std::unordered_set<std::string_view, HashOf32>& freshHashes, const Collator& collator)
+{
+    OldWalk out;
+    std::string previousFirst, first, previousNickEnd, nickStart, previousNickFirst;
+    std::vector<std::string_view> groupNicks; // when ranges overlap
+    DatabaseTree::Index group = DatabaseTree::npos, nick = DatabaseTree::npos;
+    DatabaseTree::Index previousNick = 0, previousNickIp = 0; // the first record of the group's previous nick
+    bool groupTouched = false, nickHasIp = true, compareFirstRecords = false;
+    std::size_t groupNickCount = 0, groupIps = 0;
+    std::string_view previousIp;
+    auto closeGroup = [&] {
+        if (group == DatabaseTree::npos)
+            return true;
+        if (groupNickCount == 0 || !nickHasIp)
+            return false;
+        out.groups.push_back(group);
+        if (groupTouched) {
+            out.touched.push_back(group);
+        } else {
+            out.kept.push_back(group);
+            out.keptNicks += groupNickCount;
+            out.keptIps += groupIps;
+        }
+        return true;
+    };
+    for (DatabaseTree::Index i = begin; i < end; ++i) {
+        const std::string_view text = old.text(i);
+        switch (old.level(i)) {
+        case 0:
+            if (!closeGroup() || !IsHash32(text))
+                return out;
+            group = i;
+            groupTouched = freshHashes.count(text) > 0;
+            groupNickCount = groupIps = 0;
+            groupNicks.clear();
+            break;
+        case 1:
+            if (!nickHasIp || !IsPlainNick(text))
+                return out;
+            compareFirstRecords = false;
+            if (groupNickCount > 0) {
+                nickStart.assign(text).append(1, ' ');
+                if (collator.compare(previousNickEnd, nickStart) >= 0) {
+                    if (groupNicks.empty())
+                        for (DatabaseTree::Index k = group + 1; k < i; ++k)
+                            if (old.level(k) == 1)
+                                groupNicks.push_back(old.text(k));
+                    if (groupNicks.size() > 64)
+                        return out;
+                    for (const std::string_view earlier : groupNicks)
+                        if (collator.equal(earlier, text))
+                            return out;
+                    compareFirstRecords = true;
+                }
+                if (!groupNicks.empty())
+                    groupNicks.push_back(text);
+            }
+            previousNickEnd.assign(text).append(" \xEF\xBF\xBF");
+            nick = i;
+            ++groupNickCount;
+            nickHasIp = false;
+            break;
+        case 2:
+            if (!IsDottedQuad(text) || (nickHasIp && !(previousIp < text)))
+                return out;
+            if (!nickHasIp) { // the nick's first record
+                if (compareFirstRecords) {
+                    AppendRecord(previousNickFirst, old.text(previousNick), old.text(group),
+                                 old.text(previousNickIp));
+                    AppendRecord(first, old.text(nick), old.text(group), text);
+                    if (collator.compare(previousNickFirst, first) >= 0)
+                        return out;
+                }
+                previousNick = nick;
+                previousNickIp = i;
+            }
+            if (groupNickCount == 1 && !nickHasIp) { // the group's first record
+                FirstRecordOf(old, group, first);
+                if (!previousFirst.empty() && collator.compare(previousFirst, first) >= 0)
+                    return out;
+                previousFirst.swap(first);
+            }
+            previousIp = text;
+            nickHasIp = true;
+            ++groupIps;
+            break;
+        default:
+            return out;
+        }
+    }
+    out.ok = closeGroup();
+    return out;
+}
+
 } // namespace
 
 std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree& old, const RecordSet& fresh,
-                                                             std::shared_ptr<const Collator> collatorPtr)
+                                                             std::shared_ptr<const Collator> collatorPtr,
+                                                             std::size_t entriesPerSlice)
 {
     const Collator& collator = *collatorPtr;
     if (!TailsAreBytewise(collator))
         return std::nullopt;
+    Times times;
+    auto start = std::chrono::steady_clock::now();
+    auto lap = [&](double& seconds) {
+        const auto now = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(now - start).count();
+        start = now;
+    };
 
     // The new records: plain ones by their hashes; any other with a window
     // could belong to several groups or supply a hash of its own.
-    std::unordered_set<std::string_view> freshHashes;
+    std::unordered_set<std::string_view, HashOf32> freshHashes;
     std::vector<std::size_t> plainFresh;
     std::size_t noWindow = 0;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
@@ -158,109 +281,51 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
         }
     }
 
-    // The old tree, checked in one walk: its form, and each group, nick and
-    // IP in the order grouping writes them: groups by their first records,
-    // nicks of a group by their first records and no two equal, IPs of a
-    // nick by their bytes. Mostly each nick's records all come before the
-    // next one's, key(n + " " + U+FFFF) < key(next + " "), which settles
-    // both for the nick; where their ranges overlap (a next nick with a
-    // character weighed as a space, say) the first records are compared
-    // and the nick with each earlier one of the group.
+    lap(times.newRecords);
     IncrementalGrouping result;
     result.old_ = &old;
-    std::vector<DatabaseTree::Index> touched;
-    std::size_t hashes = 0;
-    for (DatabaseTree::Index i = 0; i < old.size(); ++i)
-        hashes += old.level(i) == 0;
-    HashEntrySet seen(old, hashes);
-    std::string previousFirst, first, previousNickEnd, nickStart, previousNickFirst;
-    std::vector<std::string_view> groupNicks; // when ranges overlap
-    DatabaseTree::Index group = DatabaseTree::npos, nick = DatabaseTree::npos;
-    DatabaseTree::Index previousNick = 0, previousNickIp = 0; // the first record of the group's previous nick
-    bool groupTouched = false, nickHasIp = true, compareFirstRecords = false;
-    std::size_t groupNickCount = 0, groupIps = 0, keptNicks = 0, keptIps = 0;
-    std::string_view previousIp;
-    auto closeGroup = [&] {
-        if (group == DatabaseTree::npos)
-            return true;
-        if (groupNickCount == 0 || !nickHasIp)
-            return false;
-        if (groupTouched) {
-            touched.push_back(group);
-        } else {
-            result.kept_.push_back(group);
-            keptNicks += groupNickCount;
-            keptIps += groupIps;
-        }
-        return true;
-    };
-    for (DatabaseTree::Index i = 0; i < old.size(); ++i) {
-        const std::string_view text = old.text(i);
-        switch (old.level(i)) {
-        case 0:
-            if (!closeGroup() || !IsHash32(text) || !seen.insert(i))
-                return std::nullopt;
-            group = i;
-            groupTouched = freshHashes.count(text) > 0;
-            groupNickCount = groupIps = 0;
-            groupNicks.clear();
-            break;
-        case 1:
-            if (!nickHasIp || !IsPlainNick(text))
-                return std::nullopt;
-            compareFirstRecords = false;
-            if (groupNickCount > 0) {
-                nickStart.assign(text).append(1, ' ');
-                if (collator.compare(previousNickEnd, nickStart) >= 0) {
-                    if (groupNicks.empty())
-                        for (DatabaseTree::Index k = group + 1; k < i; ++k)
-                            if (old.level(k) == 1)
-                                groupNicks.push_back(old.text(k));
-                    if (groupNicks.size() > 64)
-                        return std::nullopt;
-                    for (const std::string_view earlier : groupNicks)
-                        if (collator.equal(earlier, text))
-                            return std::nullopt;
-                    compareFirstRecords = true;
-                }
-                if (!groupNicks.empty())
-                    groupNicks.push_back(text);
-            }
-            previousNickEnd.assign(text).append(" \xEF\xBF\xBF");
-            nick = i;
-            ++groupNickCount;
-            nickHasIp = false;
-            break;
-        case 2:
-            if (!IsDottedQuad(text) || (nickHasIp && !(previousIp < text)))
-                return std::nullopt;
-            if (!nickHasIp) { // the nick's first record
-                if (compareFirstRecords) {
-                    AppendRecord(previousNickFirst, old.text(previousNick), old.text(group),
-                                 old.text(previousNickIp));
-                    AppendRecord(first, old.text(nick), old.text(group), text);
-                    if (collator.compare(previousNickFirst, first) >= 0)
-                        return std::nullopt;
-                }
-                previousNick = nick;
-                previousNickIp = i;
-            }
-            if (groupNickCount == 1 && !nickHasIp) { // the group's first record
-                FirstRecordOf(old, group, first);
-                if (!previousFirst.empty() && collator.compare(previousFirst, first) >= 0)
-                    return std::nullopt;
-                previousFirst.swap(first);
-            }
-            previousIp = text;
-            nickHasIp = true;
-            ++groupIps;
-            break;
-        default:
-            return std::nullopt;
-        }
+
+    // The old tree in slices that start at hash entries, walked in parallel;
+    // then the order of the groups where two slices meet, and repeats.
+    const std::size_t slices = WorkerCount(old.size(), entriesPerSlice);
+    std::vector<DatabaseTree::Index> bounds{0};
+    for (std::size_t k = 1; k < slices; ++k) {
+        auto at = static_cast<DatabaseTree::Index>(old.size() * k / slices);
+        while (at < old.size() && old.level(at) != 0)
+            ++at;
+        bounds.push_back(std::max(at, bounds.back()));
     }
-    if (!closeGroup())
+    bounds.push_back(static_cast<DatabaseTree::Index>(old.size()));
+    std::vector<OldWalk> walks(slices);
+    RunSlices(slices, [&](std::size_t k) {
+        walks[k] = WalkOld(old, bounds[k], bounds[k + 1], freshHashes, collator);
+    });
+    std::vector<DatabaseTree::Index> touched, groups;
+    std::size_t keptNicks = 0, keptIps = 0;
+    std::string previous, next;
+    for (std::size_t k = 0; k < slices; ++k) {
+        const OldWalk& w = walks[k];
+        if (!w.ok)
+            return std::nullopt;
+        if (w.groups.empty())
+            continue;
+        if (!groups.empty()) {
+            FirstRecordOf(old, groups.back(), previous);
+            FirstRecordOf(old, w.groups.front(), next);
+            if (collator.compare(previous, next) >= 0)
+                return std::nullopt;
+        }
+        groups.insert(groups.end(), w.groups.begin(), w.groups.end());
+        touched.insert(touched.end(), w.touched.begin(), w.touched.end());
+        result.kept_.insert(result.kept_.end(), w.kept.begin(), w.kept.end());
+        keptNicks += w.keptNicks;
+        keptIps += w.keptIps;
+    }
+    std::vector<OldWalk>().swap(walks);
+    if (HasRepeatedHash(old, groups))
         return std::nullopt;
+    std::vector<DatabaseTree::Index>().swap(groups);
+    lap(times.check);
 
     // The touched groups' old records, then the new plain ones, grouped alone.
     RecordSet regroup(collatorPtr);
@@ -284,7 +349,7 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
     // Each regrouped group goes before the first kept group whose first
     // record comes after its own (no two are equal: their hashes differ).
     const LineList& lines = result.regrouped_.lines;
-    std::string keptFirst;
+    std::string keptFirst, first;
     auto keptBefore = [&](std::size_t k, const std::string& firstRecord) {
         FirstRecordOf(old, result.kept_[k], keptFirst);
         return collator.compare(keptFirst, firstRecord) < 0;
@@ -318,6 +383,8 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
     result.hashLineCount_ = static_cast<std::int32_t>(result.kept_.size()) + result.regrouped_.hashLineCount;
     result.nickLineCount_ = static_cast<std::int32_t>(keptNicks) + result.regrouped_.nickLineCount;
     result.recordCount_ = keptIps + regroup.size() + noWindow;
+    lap(times.regroup);
+    result.times_ = times;
     return result;
 }
 

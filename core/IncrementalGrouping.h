@@ -33,13 +33,24 @@ class IncrementalGrouping {
   public:
     // fresh holds the new records only, added in the order the full run
     // would add them after the old tree's; collator is fresh's own.
+    // The old tree is checked in parallel slices of at least entriesPerSlice
+    // entries (tests make them small).
     static std::optional<IncrementalGrouping> Make(const DatabaseTree& old, const RecordSet& fresh,
-                                                   std::shared_ptr<const Collator> collator);
+                                                   std::shared_ptr<const Collator> collator,
+                                                   std::size_t entriesPerSlice = 500000);
 
     std::int32_t hashLineCount() const { return hashLineCount_; }
     std::int32_t nickLineCount() const { return nickLineCount_; }
     // The records the full run would group.
     std::size_t recordCount() const { return recordCount_; }
+
+    // Wall-clock seconds of Make's steps, for benchmarks.
+    struct Times {
+        double newRecords = 0; // sorting out the new records by their hashes
+        double check = 0;      // the walk over the old tree
+        double regroup = 0;    // grouping the touched and new groups, and placing them
+    };
+    const Times& times() const { return times_; }
 
     // The lines in writing order, one at a time (each valid until the next
     // call); onRecord as GroupRecords calls it, with records reached.
@@ -79,6 +90,7 @@ class IncrementalGrouping {
     std::int32_t hashLineCount_ = 0;
     std::int32_t nickLineCount_ = 0;
     std::size_t recordCount_ = 0;
+    Times times_;
 };
 
 } // namespace hb

@@ -204,7 +204,7 @@ std::string CheckIncrementalBytes(std::string_view bytes)
     }
     const GroupResult full = GroupRecords(all);
     if (const std::optional<IncrementalGrouping> incremental =
-            IncrementalGrouping::Make(old, freshSet, collator)) {
+            IncrementalGrouping::Make(old, freshSet, collator, 1 + in.byte() % 32)) {
         std::vector<std::string> lines;
         IncrementalGrouping::Cursor cursor = incremental->lines();
         for (std::string_view line; cursor.next(line);)

@@ -278,7 +278,7 @@ struct Update {
 };
 
 Update GroupUpdate(std::shared_ptr<const Collator> collator, const DatabaseTree& old,
-                   const std::vector<std::string>& fresh)
+                   const std::vector<std::string>& fresh, std::size_t entriesPerSlice = 500000)
 {
     Update out;
     RecordSet all(collator);
@@ -288,7 +288,8 @@ Update GroupUpdate(std::shared_ptr<const Collator> collator, const DatabaseTree&
     out.full = GroupIndexed(all);
     out.fullRecords = all.size();
     const RecordSet freshSet = SetOf(collator, fresh);
-    const std::optional<IncrementalGrouping> grouping = IncrementalGrouping::Make(old, freshSet, collator);
+    const std::optional<IncrementalGrouping> grouping =
+        IncrementalGrouping::Make(old, freshSet, collator, entriesPerSlice);
     if (!grouping)
         return out;
     out.copied = true;
@@ -387,7 +388,8 @@ TEST(IncrementalGrouping, EqualsGroupingEverythingOnGeneratedUpdates)
             if (round % 10 == 0)
                 for (const std::string& r : AdversarialRecords(rng, 5, 0, 3))
                     fresh.push_back(r);
-            const Update u = GroupUpdate(collator, old, fresh);
+            // The old tree is checked in slices that meet at any group.
+            const Update u = GroupUpdate(collator, old, fresh, 1 + rng() % 20);
             if (fresh.size() < 30 && old.size() < 150) {
                 RecordSet all(collator);
                 FlattenDatabase(old, all);
@@ -462,7 +464,7 @@ TEST(IncrementalGrouping, FallsBackWhereCopyingCouldDiffer)
          true},
     };
     for (const Case& c : cases) {
-        const Update u = GroupUpdate(ru, TreeOf(c.lines), c.fresh);
+        const Update u = GroupUpdate(ru, TreeOf(c.lines), c.fresh, 1 + c.lines.size() / 2);
         EXPECT_EQ(u.copied, c.copied) << c.what;
         if (u.copied) {
             EXPECT_EQ(u.incremental, u.full) << c.what;
