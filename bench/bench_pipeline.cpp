@@ -6,7 +6,8 @@
 //            collate), group, write
 //   update   `hashbase-cli update` of a database of about 3M lines with a
 //            10 MB log vs `hashbase-cli count` of that database
-//   refresh  RefreshDatabase of that database with the log vs reading it
+//   refresh  RefreshDatabase of that database with the log (read whole, then
+//            unchanged, then with 10 MB appended) vs reading the database
 //   group    GroupRecords on 10^4..10^6 records vs sorting them with the collator
 // Usage: bench_pipeline [LOG_MB] [FOLDER] [SHAPE]
 //   (default 1024 MB, the temporary folder, SHAPE "users": one distinct
@@ -15,6 +16,7 @@
 #include "Extraction.h"
 #include "Flatten.h"
 #include "Grouping.h"
+#include "IncrementalGrouping.h"
 #include "Pipeline.h"
 #include "Records.h"
 
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -376,36 +379,63 @@ void BenchUpdate(const std::string& folder)
     std::printf("update peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
                 update.maxRssKb / 1024.0, dbBytes / 1048576.0, update.maxRssKb * 1024.0 / dbBytes);
 
-    // update's stages in one process.
+    // update's stages in one process, as UpdateDatabase runs them.
     std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
     std::vector<Phase> phases;
     hb::DatabaseTree tree;
     Timed(phases, "read db", [&] { hb::ReadDatabaseFile(tree, copy, *env.codePage); });
-    hb::RecordSet records(env.collator);
-    Timed(phases, "flatten", [&] { hb::FlattenDatabase(tree, records); });
-    Timed(phases, "read+match log", [&] { hb::ExtractRecordLines(logPath, records, *env.codePage); });
-    Timed(phases, "dedupe+collate", [&] { (void)records.size(); });
-    hb::GroupResult grouped;
-    Timed(phases, "group", [&] { grouped = hb::GroupRecords(records); });
-    records.clear();
-    Timed(phases, "write", [&] { hb::WriteDatabaseFile(copy, grouped.lines, *env.codePage); });
-    PrintPhases("update", phases);
+    hb::RecordSet fresh(env.collator);
+    Timed(phases, "read+match log", [&] { hb::ExtractRecordLines(logPath, fresh, *env.codePage); });
+    Timed(phases, "dedupe+collate", [&] { (void)fresh.size(); });
+    std::optional<hb::IncrementalGrouping> grouping;
+    Timed(phases, "check+group",
+          [&] { grouping = hb::IncrementalGrouping::Make(tree, fresh, env.collator); });
+    if (!grouping) {
+        std::printf("the database was not taken for copying: no update phases\n");
+    } else {
+        Timed(phases, "write", [&] {
+            hb::IncrementalGrouping::Cursor cursor = grouping->lines();
+            hb::WriteDatabaseFile(
+                copy, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage);
+        });
+        PrintPhases("update", phases);
+        const hb::IncrementalGrouping::Times& t = grouping->times();
+        std::printf(
+            "  check+group: new records by hash %.2f s, the walk over the old database %.2f s, grouping "
+            "the %d touched and new groups %.2f s (wall)\n",
+            t.newRecords, t.check, grouping->hashLineCount(), t.regroup);
+    }
 
-    // The timed refresh of the window's tree with the same log (which did
-    // not grow since the last cycle) against reading the database.
-    auto start = Clock::now();
-    double cpu = CpuSeconds();
-    hb::DatabaseTree fresh;
-    hb::ReadDatabaseFile(fresh, db, *env.codePage);
-    const double read = Seconds(start), readCpu = CpuSeconds() - cpu;
-    start = Clock::now();
-    cpu = CpuSeconds();
-    hb::RefreshDatabase(copy, tree, {logPath}, env);
-    const double refresh = Seconds(start), refreshCpu = CpuSeconds() - cpu;
-    std::printf("refresh cycle: %.2f s vs reading the database %.2f s = %.2fx wall (target <= 2x unchanged "
-                "logs, <= 5x with 10 MB appended); CPU %.2fx\n",
-                refresh, read, refresh / read, refreshCpu / readCpu);
-    for (const std::string& path : {db, copy, logPath})
+    // The timed refresh (the window's cycle without its reload of the tree)
+    // against reading the database: a first cycle reads the log whole, the
+    // next finds it unchanged, the one after with 10 MB appended.
+    auto readDatabase = [&](hb::DatabaseTree& into) {
+        const auto start = Clock::now();
+        const double cpu = CpuSeconds();
+        hb::ReadDatabaseFile(into, db, *env.codePage);
+        return Phase{"read", Seconds(start), CpuSeconds() - cpu};
+    };
+    hb::LogMarks marks;
+    auto cycle = [&](const char* what, const char* target) {
+        hb::DatabaseTree shown;
+        const Phase read = readDatabase(shown);
+        hb::ReadDatabaseFile(shown, copy, *env.codePage);
+        const auto start = Clock::now();
+        const double cpu = CpuSeconds();
+        hb::RefreshDatabase(copy, shown, {logPath}, env, {}, &marks);
+        const double wall = Seconds(start), cpuUsed = CpuSeconds() - cpu;
+        std::printf("refresh cycle, %s: %.2f s vs reading the database %.2f s = %.2fx wall%s; CPU %.2f s vs "
+                    "%.2f s = %.2fx\n",
+                    what, wall, read.wall, wall / read.wall, target, cpuUsed, read.cpu, cpuUsed / read.cpu);
+    };
+    std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
+    cycle("first, the log read whole", "");
+    cycle("the log unchanged", " (target <= 2x)");
+    const std::string more = folder + "/bench_update_more.log";
+    WriteLog(more, 10u << 20, LogShape{0.5}, 11);
+    Run("cat " + Quote(more) + " >> " + Quote(logPath));
+    cycle("10 MB appended", " (target <= 5x)");
+    for (const std::string& path : {db, copy, logPath, more})
         std::filesystem::remove(path);
 }
 
