@@ -402,8 +402,8 @@ void BenchUpdate(const std::string& folder)
         const hb::IncrementalGrouping::Times& t = grouping->times();
         std::printf(
             "  check+group: new records by hash %.2f s, the walk over the old database %.2f s, grouping "
-            "the %d touched and new groups %.2f s (wall)\n",
-            t.newRecords, t.check, grouping->hashLineCount(), t.regroup);
+            "the %zu touched and new groups %.2f s (wall); %zu groups copied\n",
+            t.newRecords, t.check, t.regroupedGroups, t.regroup, t.copiedGroups);
     }
 
     // The timed refresh (the window's cycle without its reload of the tree)
@@ -416,25 +416,40 @@ void BenchUpdate(const std::string& folder)
         return Phase{"read", Seconds(start), CpuSeconds() - cpu};
     };
     hb::LogMarks marks;
-    auto cycle = [&](const char* what, const char* target) {
+    struct Cycle {
+        Phase read, refresh;
+    };
+    auto cycle = [&] {
         hb::DatabaseTree shown;
-        const Phase read = readDatabase(shown);
+        Cycle c{readDatabase(shown), {}};
         hb::ReadDatabaseFile(shown, copy, *env.codePage);
         const auto start = Clock::now();
         const double cpu = CpuSeconds();
         hb::RefreshDatabase(copy, shown, {logPath}, env, {}, &marks);
-        const double wall = Seconds(start), cpuUsed = CpuSeconds() - cpu;
+        c.refresh = Phase{"refresh", Seconds(start), CpuSeconds() - cpu};
+        return c;
+    };
+    // The median of a few cycles by their wall-time ratio.
+    auto report = [&](const char* what, const char* target, int runs) {
+        std::vector<Cycle> cycles;
+        for (int k = 0; k < runs; ++k)
+            cycles.push_back(cycle());
+        std::sort(cycles.begin(), cycles.end(), [](const Cycle& a, const Cycle& b) {
+            return a.refresh.wall / a.read.wall < b.refresh.wall / b.read.wall;
+        });
+        const Cycle& c = cycles[cycles.size() / 2];
         std::printf("refresh cycle, %s: %.2f s vs reading the database %.2f s = %.2fx wall%s; CPU %.2f s vs "
-                    "%.2f s = %.2fx\n",
-                    what, wall, read.wall, wall / read.wall, target, cpuUsed, read.cpu, cpuUsed / read.cpu);
+                    "%.2f s = %.2fx%s\n",
+                    what, c.refresh.wall, c.read.wall, c.refresh.wall / c.read.wall, target, c.refresh.cpu,
+                    c.read.cpu, c.refresh.cpu / c.read.cpu, runs > 1 ? " (median of 5)" : "");
     };
     std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
-    cycle("first, the log read whole", "");
-    cycle("the log unchanged", " (target <= 2x)");
+    report("first, the log read whole", "", 1);
+    report("the log unchanged", " (target <= 2x)", 5);
     const std::string more = folder + "/bench_update_more.log";
     WriteLog(more, 10u << 20, LogShape{0.5}, 11);
     Run("cat " + Quote(more) + " >> " + Quote(logPath));
-    cycle("10 MB appended", " (target <= 5x)");
+    report("10 MB appended", " (target <= 5x)", 1);
     for (const std::string& path : {db, copy, logPath, more})
         std::filesystem::remove(path);
 }

@@ -384,6 +384,8 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
     result.nickLineCount_ = static_cast<std::int32_t>(keptNicks) + result.regrouped_.nickLineCount;
     result.recordCount_ = keptIps + regroup.size() + noWindow;
     lap(times.regroup);
+    times.copiedGroups = result.kept_.size();
+    times.regroupedGroups = result.insertBefore_.size();
     result.times_ = times;
     return result;
 }

@@ -44,11 +44,13 @@ class IncrementalGrouping {
     // The records the full run would group.
     std::size_t recordCount() const { return recordCount_; }
 
-    // Wall-clock seconds of Make's steps, for benchmarks.
+    // Wall-clock seconds of Make's steps, and the groups each way, for benchmarks.
     struct Times {
         double newRecords = 0; // sorting out the new records by their hashes
         double check = 0;      // the walk over the old tree
         double regroup = 0;    // grouping the touched and new groups, and placing them
+        std::size_t copiedGroups = 0;
+        std::size_t regroupedGroups = 0;
     };
     const Times& times() const { return times_; }
 

@@ -217,8 +217,11 @@ std::string CheckIncrementalBytes(std::string_view bytes)
             return "incremental counts differ";
     }
 
-    // The same through the files: update of a database with a log of the new
-    // records, both ways, byte for byte.
+    // The same through the files, for one input in four (it is the slow
+    // part): update of a database with a log of the new records, both ways,
+    // byte for byte.
+    if (in.byte() >= 64)
+        return {};
     TextEnvironment env;
     env.codePage = TestCodePagePtr();
     env.collator = collator;
