@@ -298,11 +298,15 @@ std::size_t CreatePhases(const std::string& logPath, const std::string& dbPath)
     Timed(phases, "read+match", [&] { hb::ExtractRecordLines(logPath, records, *env.codePage); });
     std::size_t distinct = 0;
     Timed(phases, "dedupe+collate", [&] { distinct = records.size(); });
+    const hb::RecordSet::SettleTimes settle = records.lastSettleTimes();
     hb::GroupResult grouped;
     Timed(phases, "group", [&] { grouped = hb::GroupRecords(records); });
     records.clear();
     Timed(phases, "write", [&] { hb::WriteDatabaseFile(dbPath, grouped.lines, *env.codePage); });
     PrintPhases("create", phases);
+    std::printf("  (read+match includes dropping repeated records; dedupe+collate, wall: nick keys %.2f s, "
+                "order %.2f s, copy %.2f s)\n",
+                settle.nickKeys, settle.order, settle.copy);
     return distinct;
 }
 
@@ -344,7 +348,8 @@ void BenchCreate(const std::string& folder, std::uint64_t bytes, LogShape shape)
                 create.maxRssKb / 1024.0, budget / 1048576.0, create.maxRssKb * 1024.0 / budget,
                 grep.maxRssKb / 1024.0);
     for (const char* name : {"/bench_pipeline.log", "/bench_pipeline_db.txt", "/bench_pipeline_c.txt"})
-        std::filesystem::remove(folder + name);
+        if (!std::getenv("BENCH_KEEP")) // the files stay for profiling
+            std::filesystem::remove(folder + name);
 }
 
 // A database of about 3M lines as the program writes it, a 10 MB log with

@@ -4,9 +4,13 @@
 #include "Parallel.h"
 #include "Patterns.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -168,42 +172,11 @@ MarkerSearch FindSessionMarker(const char* p, const char* end)
     return {};
 }
 
-// Records of a few lines, handed to the batch together.
-class PendingRecords {
-  public:
-    std::string& text() { return text_; }
-    void endRecord()
-    {
-        ends_.push_back(text_.size());
-        if (ends_.size() == kGroup)
-            flush();
-    }
-    void setOutput(RecordBatch& out) { out_ = &out; }
-    void flush()
-    {
-        std::string_view views[kGroup];
-        std::size_t begin = 0;
-        for (std::size_t i = 0; i < ends_.size(); ++i) {
-            views[i] = std::string_view(text_).substr(begin, ends_[i] - begin);
-            begin = ends_[i];
-        }
-        out_->add(views, ends_.size());
-        text_.clear();
-        ends_.clear();
-    }
-
-  private:
-    static constexpr std::size_t kGroup = 16;
-    RecordBatch* out_ = nullptr;
-    std::string text_;
-    std::vector<std::size_t> ends_;
-};
-
 struct Scanner {
     NickForm nickForm;
     const CodePage* codePage;
 
-    void line(std::string_view text, PendingRecords& out) const
+    void line(std::string_view text, RecordBatch& out) const
     {
         const PatternMatch name = MatchNamePattern(text);
         if (!name)
@@ -232,10 +205,8 @@ struct Scanner {
     // Examines the lines of [begin, end), which starts at a line boundary
     // and ends at one or at the end of the text. Returns false when a NUL
     // ended the text inside it.
-    bool piece(const char* begin, const char* end, RecordBatch& batch) const
+    bool piece(const char* begin, const char* end, RecordBatch& out) const
     {
-        PendingRecords out;
-        out.setOutput(batch);
         const char* floor = begin;
         const char* p = begin;
         bool ended = false;
@@ -254,7 +225,6 @@ struct Scanner {
             }
             p = floor = lineEnd;
         }
-        out.flush();
         return !ended;
     }
 };
@@ -433,62 +403,137 @@ struct StreamEnd {
     bool endedByNul = false;
 };
 
+// A block of whole lines of a log, read into a worker's buffer.
+struct LineBlock {
+    std::string_view text;
+    std::uint64_t offset = 0;   // in the file, of text's first byte
+    std::uint64_t index = 0;    // blocks are numbered in file order
+    bool last = false;          // nothing follows
+    std::uint64_t resumeAt = 0; // of the last block: just after its last line break
+};
+
+// Hands out a log from 'from' to its end (the size it had when it was
+// opened) as blocks of whole lines, in order; a line is never cut. The last
+// line counts only when it ends in a line break, unless 'lastLineCounts'.
+// A line too long for the buffer makes the buffer grow, unless a NUL, which
+// ends the text, comes first. Not thread-safe: workers take turns.
+class LineBlockReader {
+  public:
+    LineBlockReader(ByteSource& source, std::uint64_t from, std::size_t pieceBytes, bool lastLineCounts)
+        : source_(source), size_(source.size()), at_(std::min(from, size_)), pieceBytes_(pieceBytes),
+          lastLineCounts_(lastLineCounts)
+    {
+        source_.seek(at_);
+    }
+
+    // The room a buffer starts with.
+    std::size_t pieceBytes() const
+    {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes_, size_ - at_));
+    }
+
+    // The next block, read into buffer (after what an earlier block left of
+    // an unfinished line); false when there is none.
+    bool next(PieceBuffer& buffer, LineBlock& block)
+    {
+        if (done_)
+            return false;
+        if (buffer.capacity() <= carry_.size())
+            buffer.grow(std::max(carry_.size() * 2, pieceBytes_));
+        std::size_t filled = carry_.size();
+        std::memcpy(buffer.data(), carry_.data(), filled);
+        for (;;) {
+            const std::size_t got = source_.read(buffer.data() + filled, buffer.capacity() - filled);
+            filled += got;
+            const bool atEnd = got == 0 || at_ + filled >= size_;
+            const std::string_view text(buffer.data(), filled);
+            std::size_t complete = atEnd ? EndOfFinishedLines(text) : EndOfCompleteLines(text, 0);
+            if (!atEnd && complete == 0) {
+                if (filled < buffer.capacity())
+                    continue;
+                if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+                    // The text ends inside this line: hand it over up to the NUL.
+                    const std::size_t k =
+                        static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+                    return finish(block, text.substr(0, k + 1), at_);
+                }
+                // A line longer than the buffer: grow by doubling, or at once
+                // to the rest of the file when that is near.
+                const std::size_t rest = static_cast<std::size_t>(size_ - at_);
+                std::size_t grown = buffer.capacity() * 2;
+                if (grown >= rest / 2)
+                    grown = rest;
+                buffer.grow(std::max(grown, buffer.capacity() + 1));
+                continue;
+            }
+            if (atEnd && lastLineCounts_)
+                complete = filled;
+            block.text = text.substr(0, complete);
+            block.offset = at_;
+            block.index = next_++;
+            block.last = atEnd;
+            if (atEnd)
+                return finish(block, block.text, at_ + EndOfFinishedLines(block.text));
+            carry_.assign(text.substr(complete));
+            at_ += complete;
+            return true;
+        }
+    }
+
+    // Hands out nothing more.
+    void stop() { done_ = true; }
+
+  private:
+    bool finish(LineBlock& block, std::string_view text, std::uint64_t resumeAt)
+    {
+        block.text = text;
+        block.offset = at_;
+        block.index = next_++;
+        block.last = true;
+        block.resumeAt = resumeAt;
+        done_ = true;
+        carry_.clear();
+        return true;
+    }
+
+    ByteSource& source_;
+    std::uint64_t size_;
+    std::uint64_t at_; // file offset of carry_'s first byte
+    std::size_t pieceBytes_;
+    bool lastLineCounts_;
+    bool done_ = false;
+    std::uint64_t next_ = 0;
+    std::string carry_; // the start of a line the last block did not finish
+};
+
+// Where reading ended when the block, whose text a NUL ended, was examined.
+std::uint64_t ResumeBeforeNul(const LineBlock& block)
+{
+    const std::size_t nul = block.text.find('\0');
+    return block.offset + EndOfFinishedLines(block.text.substr(0, nul == std::string_view::npos ? 0 : nul));
+}
+
 // Reads source from 'from' to its end in pieces and calls onLines with the
-// text of whole lines, in order; a line is never cut. The last line counts
-// only when it ends in a line break, unless 'lastLineCounts'. onLines returns
-// false when a NUL ended the text; reading stops there. A NUL in a line too
-// long for the buffer ends the text as well.
+// text of whole lines, in order (see LineBlockReader). onLines returns false
+// when a NUL ended the text; reading stops there.
 template <class F>
 StreamEnd ForEachLineBlock(ByteSource& source, std::uint64_t from, std::size_t pieceBytes,
                            bool lastLineCounts, F&& onLines)
 {
     StreamEnd end;
-    const std::uint64_t size = source.size();
-    from = std::min(from, size);
-    source.seek(from);
-    PieceBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, size - from)));
-    std::uint64_t at = from; // file offset of the buffer's first byte
-    std::size_t filled = 0;
-    for (;;) {
-        const std::size_t got = source.read(buffer.data() + filled, buffer.capacity() - filled);
-        filled += got;
-        const bool atEnd = got == 0 || at + filled >= size;
-        std::string_view text(buffer.data(), filled);
-        std::size_t complete = atEnd ? EndOfFinishedLines(text) : EndOfCompleteLines(text, 0);
-        if (!atEnd && complete == 0 && filled == buffer.capacity()) {
-            if (const void* nul = std::memchr(text.data(), 0, text.size())) {
-                const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
-                onLines(text.substr(0, k + 1));
-                end.resumeAt = at;
-                end.endedByNul = true;
-                return end;
-            }
-            // A line longer than the buffer: grow by doubling, or at once to
-            // the rest of the file when that is near.
-            const std::size_t rest = static_cast<std::size_t>(size - at);
-            std::size_t next = buffer.capacity() * 2;
-            if (next >= rest / 2)
-                next = rest;
-            buffer.grow(std::max(next, buffer.capacity() + 1));
-            continue;
-        }
-        if (atEnd && lastLineCounts)
-            complete = filled;
-        if (complete > 0 && !onLines(text.substr(0, complete))) {
+    LineBlockReader reader(source, from, pieceBytes, lastLineCounts);
+    PieceBuffer buffer(reader.pieceBytes());
+    LineBlock block;
+    while (reader.next(buffer, block)) {
+        if (!block.text.empty() && !onLines(block.text)) {
             end.endedByNul = true;
-            const std::string_view block = text.substr(0, complete);
-            const std::size_t nul = block.find('\0');
-            end.resumeAt = at + EndOfFinishedLines(block.substr(0, nul == std::string_view::npos ? 0 : nul));
+            end.resumeAt = ResumeBeforeNul(block);
             return end;
         }
-        if (atEnd) {
-            end.resumeAt = at + EndOfFinishedLines(text.substr(0, complete));
-            return end;
-        }
-        std::memmove(buffer.data(), buffer.data() + complete, filled - complete);
-        filled -= complete;
-        at += complete;
+        if (block.last)
+            end.resumeAt = block.resumeAt;
     }
+    return end;
 }
 
 // Line progress of one file: the line count is known ahead, indices in
@@ -527,6 +572,163 @@ class LineReporter {
     std::int64_t step_;
     std::int64_t reported_ = 0;
 };
+
+// Workers that meet after every round; the lead (the caller's thread) then
+// runs a step alone, which decides whether there is another round.
+class RoundBarrier {
+  public:
+    explicit RoundBarrier(std::size_t workers) : workers_(workers) {}
+
+    // Returns whether to go on.
+    template <class Step> bool arrive(bool lead, Step&& step)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t round = round_;
+        if (++arrived_ == workers_ && !lead)
+            changed_.notify_all();
+        if (!lead) {
+            changed_.wait(lock, [&] { return round_ != round; });
+            return goOn_;
+        }
+        changed_.wait(lock, [&] { return arrived_ == workers_; });
+        goOn_ = step();
+        arrived_ = 0;
+        ++round_;
+        changed_.notify_all();
+        return goOn_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t workers_;
+    std::size_t arrived_ = 0;
+    std::uint64_t round_ = 0;
+    bool goOn_ = true;
+};
+
+// Extracts the records of source from 'from' on several threads. In each
+// round every worker reads a block (taking turns at the file), examines its
+// lines into a batch of its own, and adds to the set its part of the batches
+// of the round before, so that reading, matching and adding all run at once;
+// the set receives the batches in file order.
+StreamEnd ExtractStream(ByteSource& source, std::uint64_t from, std::size_t pieceBytes, bool lastLineCounts,
+                        std::size_t threads, const Scanner& scanner, RecordSet& records,
+                        LineReporter& progress)
+{
+    const std::uint64_t size = source.size();
+    const std::size_t workers =
+        threads > 0 ? threads : WorkerCount(static_cast<std::size_t>(size - std::min(from, size)), 4u << 20);
+    LineBlockReader reader(source, from, std::max<std::size_t>(64, pieceBytes / workers), lastLineCounts);
+    std::mutex readTurn;
+
+    struct Lane {
+        std::unique_ptr<PieceBuffer> buffer;
+        RecordBatch batches[2];
+        LineBlock blocks[2];
+        bool took[2] = {false, false};
+        bool whole[2] = {true, true}; // not ended by a NUL
+        std::exception_ptr error;
+    };
+    std::vector<Lane> lanes(workers);
+    std::vector<RecordBatch*> adding; // the batches of the round before, in file order
+    StreamEnd end;
+    bool ended = false;
+    std::uint64_t examined = 0;
+    RoundBarrier barrier(workers);
+
+    // The lead's step between rounds: the blocks just examined in file order,
+    // nothing after a NUL, numbered for adding in the next round.
+    auto step = [&](std::size_t round) {
+        const std::size_t now = round % 2;
+        std::vector<Lane*> order;
+        for (Lane& lane : lanes) {
+            if (lane.error)
+                return false;
+            if (lane.took[now])
+                order.push_back(&lane);
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](const Lane* a, const Lane* b) { return a->blocks[now].index < b->blocks[now].index; });
+        adding.clear();
+        for (Lane* lane : order) {
+            if (ended) {
+                lane->batches[now].clear();
+                continue;
+            }
+            const LineBlock& block = lane->blocks[now];
+            adding.push_back(&lane->batches[now]);
+            examined += block.text.size();
+            if (!lane->whole[now]) {
+                ended = true;
+                end.endedByNul = true;
+                end.resumeAt = ResumeBeforeNul(block);
+                std::lock_guard<std::mutex> turn(readTurn);
+                reader.stop();
+            } else if (block.last) {
+                end.resumeAt = block.resumeAt;
+            }
+        }
+        try {
+            records.number(adding.data(), adding.size());
+            progress.examined(examined);
+        } catch (...) {
+            lanes.back().error = std::current_exception();
+            return false;
+        }
+        return !order.empty();
+    };
+
+    auto work = [&](std::size_t t) {
+        Lane& lane = lanes[t];
+        const bool lead = t + 1 == workers;
+        for (std::size_t round = 0;; ++round) {
+            const std::size_t now = round % 2;
+            try {
+                auto examine = [&] {
+                    lane.batches[now].clear();
+                    lane.took[now] = false;
+                    {
+                        std::lock_guard<std::mutex> turn(readTurn);
+                        if (!lane.buffer)
+                            lane.buffer = std::make_unique<PieceBuffer>(reader.pieceBytes());
+                        lane.took[now] = reader.next(*lane.buffer, lane.blocks[now]);
+                    }
+                    if (lane.took[now]) {
+                        const std::string_view text = lane.blocks[now].text;
+                        lane.whole[now] =
+                            scanner.piece(text.data(), text.data() + text.size(), lane.batches[now]);
+                    }
+                };
+                auto add = [&] { records.addPart(adding.data(), adding.size(), t, workers); };
+                // Half the workers add first, so that their turns at the file
+                // fall apart from the others'.
+                if (t % 2 == 0) {
+                    examine();
+                    add();
+                } else {
+                    add();
+                    examine();
+                }
+            } catch (...) {
+                lane.error = std::current_exception();
+            }
+            if (!barrier.arrive(lead, [&] { return step(round); }))
+                return;
+        }
+    };
+
+    std::vector<std::thread> threadsRunning;
+    for (std::size_t t = 0; t + 1 < workers; ++t)
+        threadsRunning.emplace_back(work, t);
+    work(workers - 1);
+    for (std::thread& thread : threadsRunning)
+        thread.join();
+    for (const Lane& lane : lanes)
+        if (lane.error)
+            std::rethrow_exception(lane.error);
+    return end;
+}
 
 // The lines (up to a NUL) of text.
 std::int64_t CountTextLines(std::string_view text, bool& ended)
@@ -679,14 +881,8 @@ LogReadResult Extract(ByteSource& source, RecordSet& records, const CodePage& co
             return !ended;
         });
     LineReporter progress(onLine, lineCount, textBytes);
-    std::uint64_t done = 0;
     const StreamEnd end =
-        ForEachLineBlock(source, from, pieceBytes, lastLineCounts, [&](std::string_view block) {
-            const bool whole = ExtractFromText(block, scanner, records);
-            done += block.size();
-            progress.examined(done);
-            return whole;
-        });
+        ExtractStream(source, from, pieceBytes, lastLineCounts, options.threads, scanner, records, progress);
     progress.finish();
     result.resumable = true;
     result.resumeAt = end.resumeAt;
@@ -717,10 +913,7 @@ RecordLine RecordFromLine(std::string_view utf8Line)
     if (!IsSessionLine(utf8Line))
         return {};
     RecordBatch batch;
-    PendingRecords pending;
-    pending.setOutput(batch);
-    Scanner{NickForm::Utf8, nullptr}.line(utf8Line, pending);
-    pending.flush();
+    Scanner{NickForm::Utf8, nullptr}.line(utf8Line, batch);
     return batch.empty() ? RecordLine() : RecordLine(batch[0]);
 }
 

@@ -39,8 +39,12 @@ struct LogReadOptions {
     // since, reading starts where that read ended (and 'from' is ignored);
     // a log that was truncated, replaced or rotated is read whole.
     const LogMark* since = nullptr;
-    // The piece read at a time; lines longer than that are read whole.
+    // The piece read at a time (by all threads together); lines longer than
+    // that are read whole.
     std::size_t pieceBytes = std::size_t{16} << 20;
+    // Threads that read and examine the log; 0: as many as its size and the
+    // machine warrant.
+    std::size_t threads = 0;
 };
 
 struct LogReadResult {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace hb {
 
@@ -18,5 +19,22 @@ template <class Container> void ReserveLarge(Container& c, std::size_t count)
     c.reserve(count);
     AdviseHugePages(c.data(), c.capacity() * sizeof(*c.data()));
 }
+
+// Memory for large arrays: blocks of a megabyte or more are aligned to huge
+// pages and advised as above as a whole, so that none of their pages is
+// faulted in 4 KiB at a time; smaller ones come from operator new.
+void* AllocateLarge(std::size_t bytes);
+void FreeLarge(void* data, std::size_t bytes) noexcept;
+
+template <class T> struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+template <class T> using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 } // namespace hb

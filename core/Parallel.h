@@ -41,7 +41,7 @@ inline void RunSlices(std::size_t count, const std::function<void(std::size_t)>&
 }
 
 // std::sort of slices in parallel, then merged pairwise.
-template <class T, class Less> void ParallelSort(std::vector<T>& items, Less less)
+template <class Items, class Less> void ParallelSort(Items& items, Less less)
 {
     const std::size_t slices = WorkerCount(items.size(), 50000);
     if (slices <= 1) {

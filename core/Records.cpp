@@ -4,10 +4,12 @@
 #include "Parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace hb {
 
@@ -55,14 +57,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 void RecordBatch::add(std::string_view record)
 {
     arena_.append(record);
-    ends_.push_back(arena_.size());
-    hashes_.push_back(RecordHash(record));
+    endRecord();
 }
 
-void RecordBatch::add(const std::string_view* records, std::size_t count)
+void RecordBatch::endRecord()
 {
-    for (std::size_t i = 0; i < count; ++i)
-        add(records[i]);
+    const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+    ends_.push_back(arena_.size());
+    hashes_.push_back(RecordHash(std::string_view(arena_).substr(begin)));
 }
 
 void RecordBatch::clear()
@@ -80,82 +82,230 @@ std::size_t RecordBatch::memoryUsage() const
 // ---------------------------------------------------------------------------
 
 struct RecordSet::Sorted {
-    std::string arena;
-    std::vector<std::uint64_t> ends; // records in set order, back to back
+    LargeVector<char> arena;
+    LargeVector<std::uint64_t> ends; // records in set order, back to back
 
     std::size_t size() const { return ends.size(); }
     std::string_view operator[](std::size_t i) const
     {
         const std::uint64_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(arena).substr(begin, ends[i] - begin);
+        return std::string_view(arena.data() + begin, ends[i] - begin);
     }
 };
 
-// Records added since the last settling, in the order of adding, each once:
-// an open-addressing table finds a byte-identical repeat before it is stored.
+namespace {
+
+// Memory for the texts of records, handed out in blocks that never move, to
+// the shards of a set on several threads; the blocks are cut from chunks
+// that grow to huge pages.
+class TextPool {
+  public:
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+    ~TextPool()
+    {
+        for (const Chunk& chunk : chunks_)
+            FreeLarge(chunk.data, chunk.size);
+    }
+
+    // A block of at least 'bytes'; its size is put into 'size'.
+    char* block(std::size_t bytes, std::size_t& size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size = std::clamp<std::size_t>(nextChunk_ / 16, kMinBlock, kMaxBlock);
+        if (bytes > size) {
+            size = bytes; // a record longer than a block has one of its own
+            return allocate(bytes);
+        }
+        if (room_ < size) {
+            free_ = allocate(nextChunk_);
+            room_ = nextChunk_;
+            nextChunk_ = std::min(nextChunk_ * 2, kMaxChunk);
+        }
+        char* out = free_;
+        free_ += size;
+        room_ -= size;
+        return out;
+    }
+
+    std::size_t bytes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t total = 0;
+        for (const Chunk& chunk : chunks_)
+            total += chunk.size;
+        return total;
+    }
+
+  private:
+    static constexpr std::size_t kMinBlock = std::size_t{4} << 10;
+    static constexpr std::size_t kMaxBlock = std::size_t{256} << 10;
+    static constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
+
+    char* allocate(std::size_t bytes)
+    {
+        chunks_.reserve(chunks_.size() + 1);
+        char* data = static_cast<char*>(AllocateLarge(bytes));
+        chunks_.push_back(Chunk{data, bytes});
+        return data;
+    }
+
+    struct Chunk {
+        char* data;
+        std::size_t size;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Chunk> chunks_;
+    char* free_ = nullptr;
+    std::size_t room_ = 0;
+    std::size_t nextChunk_ = std::size_t{64} << 10;
+};
+
+} // namespace
+
+// Records added since the last settling, each once: open-addressing tables
+// find a byte-identical repeat before it is stored. The records are split
+// into shards by their hashes, so that threads can fill different shards at
+// once; each record keeps its number in the order of adding.
 struct RecordSet::Pending {
-    std::string arena;
-    std::vector<std::uint64_t> ends;
-    // A slot holds a record's number plus one (0: empty) and a part of its
+    static constexpr std::size_t kShards = 16;
+
+    struct Entry {
+        const char* text;
+        std::uint32_t length;
+        std::uint64_t number; // in the order of adding
+        std::string_view view() const { return std::string_view(text, length); }
+    };
+    // A slot holds an entry's index plus one (0: empty) and a part of its
     // hash, so that a lookup touches the slot and the record's text only.
     struct Slot {
-        std::uint32_t record = 0;
+        std::uint32_t entry = 0;
         std::uint32_t print = 0;
     };
-    std::vector<Slot> slots;
 
-    std::size_t size() const { return ends.size(); }
-    std::string_view operator[](std::size_t i) const
+    // Own cache lines: shards are filled by different threads.
+    struct alignas(64) Shard {
+        LargeVector<Entry> entries;
+        LargeVector<Slot> slots;
+        // The texts, in blocks of the set's pool.
+        TextPool* pool = nullptr;
+        char* free = nullptr;
+        std::size_t room = 0;
+
+        const char* store(std::string_view text)
+        {
+            if (text.size() > room || free == nullptr)
+                free = pool->block(text.size(), room);
+            char* at = free;
+            std::memcpy(at, text.data(), text.size());
+            free += text.size();
+            room -= text.size();
+            return at;
+        }
+
+        void rehash(std::size_t slotCount)
+        {
+            LargeVector<Slot>().swap(slots);
+            ReserveLarge(slots, slotCount);
+            slots.assign(slotCount, Slot{});
+            const std::size_t mask = slotCount - 1;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const std::uint64_t h = RecordHash(entries[i].view());
+                std::size_t slot = h & mask;
+                while (slots[slot].entry != 0)
+                    slot = (slot + 1) & mask;
+                slots[slot] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(h >> 32)};
+            }
+        }
+
+        // Room for this many entries in all, without growing the table.
+        void reserve(std::size_t total)
+        {
+            const std::size_t wanted = std::bit_ceil(total * 2 + 16);
+            if (wanted > slots.size())
+                rehash(wanted);
+            if (entries.capacity() < total)
+                entries.reserve(total);
+        }
+
+        void prefetch(std::uint64_t h) const
+        {
+            if (!slots.empty())
+                __builtin_prefetch(slots.data() + (h & (slots.size() - 1)));
+        }
+
+        void add(std::string_view record, std::uint64_t h, std::uint64_t number)
+        {
+            if ((entries.size() + 1) * 2 > slots.size())
+                rehash(std::max<std::size_t>(64, slots.size() * 2));
+            const auto print = static_cast<std::uint32_t>(h >> 32);
+            const std::size_t mask = slots.size() - 1;
+            std::size_t slot = h & mask;
+            for (; slots[slot].entry != 0; slot = (slot + 1) & mask) {
+                const Slot& s = slots[slot];
+                if (s.print == print && entries[s.entry - 1].view() == record)
+                    return;
+            }
+            slots[slot] = Slot{static_cast<std::uint32_t>(entries.size() + 1), print};
+            entries.push_back(Entry{store(record), static_cast<std::uint32_t>(record.size()), number});
+        }
+
+        std::size_t memoryUsage() const
+        {
+            return entries.capacity() * sizeof(Entry) + slots.capacity() * sizeof(Slot);
+        }
+    };
+
+    TextPool pool;
+    std::array<Shard, kShards> shards;
+    std::uint64_t nextNumber = 0;
+
+    Pending()
     {
-        const std::uint64_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(arena).substr(begin, ends[i] - begin);
+        for (Shard& shard : shards)
+            shard.pool = &pool;
+    }
+
+    // Bits of the hash that neither the slot (low bits) nor the print (high
+    // half) depend on much.
+    static std::size_t ShardOf(std::uint64_t h) { return (h >> 26) & (kShards - 1); }
+
+    std::size_t size() const
+    {
+        std::size_t n = 0;
+        for (const Shard& shard : shards)
+            n += shard.entries.size();
+        return n;
     }
 
     void reserve(std::size_t more)
     {
-        const std::size_t wanted = std::bit_ceil((size() + more) * 2 + 64);
-        if (wanted > slots.size())
-            rehash(wanted);
-        if (ends.capacity() < size() + more) {
-            std::vector<std::uint64_t> grown;
-            ReserveLarge(grown, size() + more);
-            grown.assign(ends.begin(), ends.end());
-            ends.swap(grown);
-        }
+        for (Shard& shard : shards)
+            shard.reserve(shard.entries.size() + more / kShards + more / (kShards * 8) + 16);
     }
 
-    void rehash(std::size_t slotCount)
-    {
-        std::vector<Slot>().swap(slots);
-        ReserveLarge(slots, slotCount);
-        slots.assign(slotCount, Slot{});
-        const std::size_t mask = slotCount - 1;
-        for (std::size_t i = 0; i < size(); ++i) {
-            const std::uint64_t h = RecordHash((*this)[i]);
-            std::size_t slot = h & mask;
-            while (slots[slot].record != 0)
-                slot = (slot + 1) & mask;
-            slots[slot] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(h >> 32)};
-        }
-    }
+    void add(std::string_view record, std::uint64_t h) { shards[ShardOf(h)].add(record, h, nextNumber++); }
 
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots[h & (slots.size() - 1)]); }
-
-    void add(std::string_view record, std::uint64_t h)
+    // The entries in the order of adding.
+    LargeVector<std::string_view> inOrder() const
     {
-        if ((size() + 1) * 2 > slots.size())
-            rehash(std::max<std::size_t>(64, slots.size() * 2));
-        const auto print = static_cast<std::uint32_t>(h >> 32);
-        const std::size_t mask = slots.size() - 1;
-        std::size_t slot = h & mask;
-        for (; slots[slot].record != 0; slot = (slot + 1) & mask) {
-            const Slot& s = slots[slot];
-            if (s.print == print && (*this)[s.record - 1] == record)
-                return;
+        LargeVector<std::string_view> out;
+        out.reserve(size());
+        std::array<std::size_t, kShards> next{};
+        for (;;) {
+            std::size_t best = kShards;
+            std::uint64_t bestNumber = 0;
+            for (std::size_t s = 0; s < kShards; ++s)
+                if (next[s] < shards[s].entries.size() &&
+                    (best == kShards || shards[s].entries[next[s]].number < bestNumber)) {
+                    best = s;
+                    bestNumber = shards[s].entries[next[s]].number;
+                }
+            if (best == kShards)
+                return out;
+            out.push_back(shards[best].entries[next[best]++].view());
         }
-        slots[slot] = Slot{static_cast<std::uint32_t>(size() + 1), print};
-        arena.append(record);
-        ends.push_back(arena.size());
     }
 };
 
@@ -184,22 +334,45 @@ void RecordSet::add(std::string_view record)
 
 void RecordSet::add(RecordBatch&& batch)
 {
-    if (batch.empty())
-        return;
+    RecordBatch* const batches[] = {&batch};
+    number(batches, 1);
+    addPart(batches, 1, 0, 1);
+    batch.clear();
+}
+
+void RecordSet::number(RecordBatch* const* batches, std::size_t count)
+{
     if (!pending_)
         pending_ = std::make_unique<Pending>();
+    for (std::size_t b = 0; b < count; ++b) {
+        batches[b]->firstNumber_ = pending_->nextNumber;
+        pending_->nextNumber += batches[b]->size();
+    }
+}
+
+void RecordSet::addPart(const RecordBatch* const* batches, std::size_t count, std::size_t part,
+                        std::size_t parts)
+{
+    if (count == 0)
+        return;
     Pending& pending = *pending_;
     // The slots of the records a few places on are fetched ahead.
     constexpr std::size_t kAhead = 8;
-    const std::size_t n = batch.size();
-    if (pending.slots.size() < (pending.size() + n) * 2)
-        pending.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n)
-            pending.prefetch(batch.hashes_[i + kAhead]);
-        pending.add(batch[i], batch.hashes_[i]);
+    for (std::size_t b = 0; b < count; ++b) {
+        const RecordBatch& batch = *batches[b];
+        const std::size_t n = batch.size();
+        const std::uint64_t* hashes = batch.hashes_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) {
+                const std::size_t ahead = Pending::ShardOf(hashes[i + kAhead]);
+                if (ahead % parts == part)
+                    pending.shards[ahead].prefetch(hashes[i + kAhead]);
+            }
+            const std::size_t shard = Pending::ShardOf(hashes[i]);
+            if (shard % parts == part)
+                pending.shards[shard].add(batch[i], hashes[i], batch.firstNumber_ + i);
+        }
     }
-    batch.clear();
 }
 
 std::size_t RecordSet::size() const
@@ -223,9 +396,11 @@ void RecordSet::clear()
 std::size_t RecordSet::memoryUsage() const
 {
     std::size_t total = sorted_->arena.capacity() + sorted_->ends.capacity() * sizeof(std::uint64_t);
-    if (pending_)
-        total += pending_->arena.capacity() + pending_->ends.capacity() * sizeof(std::uint64_t) +
-                 pending_->slots.capacity() * sizeof(Pending::Slot);
+    if (pending_) {
+        total += pending_->pool.bytes();
+        for (const Pending::Shard& shard : pending_->shards)
+            total += shard.memoryUsage();
+    }
     return total;
 }
 
@@ -267,16 +442,16 @@ int KeyCompare(const SortEntry& a, const SortEntry& b)
 // Collation keys of texts [0, count), made in parallel slices; text(i, out)
 // appends the i-th text to out. The arenas hold the keys.
 template <class TextOf>
-std::vector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std::vector<std::string>& arenas,
+LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std::vector<std::string>& arenas,
                                 TextOf&& textOf)
 {
     const std::size_t slices = WorkerCount(count, 20000);
     arenas.assign(slices, std::string());
-    std::vector<SortEntry> entries(count);
+    LargeVector<SortEntry> entries(count);
     RunSlices(slices, [&](std::size_t slice) {
         const std::size_t begin = count * slice / slices, end = count * (slice + 1) / slices;
         std::string& arena = arenas[slice];
-        arena.reserve((end - begin) * 32);
+        ReserveLarge(arena, (end - begin) * 32);
         std::vector<std::size_t> keyBegins(end - begin);
         std::string text;
         for (std::size_t i = begin; i < end; ++i) {
@@ -299,11 +474,11 @@ std::vector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std
 
 // The records of 'which' in collation order of the whole record, the first
 // added of each run of equal ones only (numbers are in the order of adding).
-void OrderByWholeKeys(const std::vector<std::string_view>& records, std::vector<std::uint32_t>& which,
+void OrderByWholeKeys(const LargeVector<std::string_view>& records, LargeVector<std::uint32_t>& which,
                       const Collator& collator)
 {
     std::vector<std::string> arenas;
-    std::vector<SortEntry> entries =
+    LargeVector<SortEntry> entries =
         MakeKeys(which.size(), collator, arenas,
                  [&](std::size_t i, std::string& out) { out.append(records[which[i]]); });
     for (SortEntry& e : entries)
@@ -368,19 +543,19 @@ std::size_t TailBegin(std::string_view r)
 // Only where ranges of different lo overlap (a nick that is another plus a
 // space and more, say) are whole records keyed, as are records whose tail
 // is not plain (each is its own range [key, key]).
-std::vector<std::uint32_t> NickOrder(const std::vector<std::string_view>& records, const Collator& collator,
+LargeVector<std::uint32_t> NickOrder(const LargeVector<std::string_view>& records, const Collator& collator,
                                      RecordSet::SettleTimes& times)
 {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t n = records.size();
     // Distinct nicks, numbered in order of first appearance; a record with
     // a tail that is not plain is a "nick" of its own, keyed whole.
-    std::vector<std::uint32_t> nickOf(n);
-    std::vector<std::uint32_t> tailAt(n);
-    std::vector<std::uint32_t> firstRecord; // of each nick
-    std::vector<char> whole;                // the nick is a whole record
+    LargeVector<std::uint32_t> nickOf(n);
+    LargeVector<std::uint32_t> tailAt(n);
+    LargeVector<std::uint32_t> firstRecord; // of each nick
+    LargeVector<char> whole;                // the nick is a whole record
     {
-        std::vector<std::uint32_t> slots(std::bit_ceil(n * 2 + 2), 0);
+        LargeVector<std::uint32_t> slots(std::bit_ceil(n * 2 + 2), 0);
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t tail = TailBegin(records[i]);
@@ -417,25 +592,25 @@ std::vector<std::uint32_t> NickOrder(const std::vector<std::string_view>& record
         return records[r].substr(0, tailAt[r]);
     };
     std::vector<std::string> loArenas, hiArenas;
-    std::vector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
+    LargeVector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
         out.append(nickText(id));
         if (!whole[id])
             out.append(1, ' ');
     });
-    std::vector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
+    LargeVector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
         out.append(nickText(id));
         if (!whole[id])
             out.append(" \xEF\xBF\xBF");
     });
-    std::vector<SortEntry> byLo = lo;
+    LargeVector<SortEntry> byLo = lo;
     ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
         const int c = KeyCompare(a, b);
         return c != 0 ? c < 0 : a.index < b.index;
     });
     // Clusters: runs of nicks whose ranges overlap, in order. A cluster of
     // one lo and no whole record orders by tails; any other by whole keys.
-    std::vector<std::uint32_t> clusterOf(nicks);
-    std::vector<char> byTails;
+    LargeVector<std::uint32_t> clusterOf(nicks);
+    LargeVector<char> byTails;
     for (std::size_t k = 0; k < nicks;) {
         const SortEntry* reach = &hi[byLo[k].index];
         bool oneLo = !whole[byLo[k].index];
@@ -452,28 +627,28 @@ std::vector<std::uint32_t> NickOrder(const std::vector<std::string_view>& record
         k = end;
     }
     const std::size_t clusters = byTails.size();
-    std::vector<SortEntry>().swap(byLo);
-    std::vector<SortEntry>().swap(lo);
-    std::vector<SortEntry>().swap(hi);
+    LargeVector<SortEntry>().swap(byLo);
+    LargeVector<SortEntry>().swap(lo);
+    LargeVector<SortEntry>().swap(hi);
     loArenas.clear();
     hiArenas.clear();
     times.nickKeys = SecondsSince(start);
 
     // Records by cluster, in the order of adding within each.
     const auto orderStart = std::chrono::steady_clock::now();
-    std::vector<std::uint32_t> begin(clusters + 1, 0);
+    LargeVector<std::uint32_t> begin(clusters + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         ++begin[clusterOf[nickOf[i]] + 1];
     for (std::size_t c = 0; c < clusters; ++c)
         begin[c + 1] += begin[c];
-    std::vector<std::uint32_t> order(n);
+    LargeVector<std::uint32_t> order(n);
     {
-        std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+        LargeVector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
         for (std::size_t i = 0; i < n; ++i)
             order[fill[clusterOf[nickOf[i]]]++] = static_cast<std::uint32_t>(i);
     }
-    std::vector<std::uint32_t>().swap(nickOf);
-    std::vector<std::uint32_t>().swap(clusterOf);
+    LargeVector<std::uint32_t>().swap(nickOf);
+    LargeVector<std::uint32_t>().swap(clusterOf);
 
     // Each cluster in order, in slices of about equal records. A record
     // that is not kept (it equals an earlier one) becomes kDropped.
@@ -487,7 +662,7 @@ std::vector<std::uint32_t> NickOrder(const std::vector<std::string_view>& record
         sliceBegin[s] = c;
     }
     RunSlices(slices, [&](std::size_t s) {
-        std::vector<std::uint32_t> kept;
+        LargeVector<std::uint32_t> kept;
         for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
             const auto first = order.begin() + begin[c], last = order.begin() + begin[c + 1];
             if (last - first <= 1)
@@ -527,18 +702,23 @@ void RecordSet::settle() const
         pending_.reset();
         return;
     }
-    std::vector<Pending::Slot>().swap(pending_->slots); // repeats are gone; the table is not needed any more
+    // Repeats are gone; the tables are not needed any more.
+    for (Pending::Shard& shard : pending_->shards)
+        LargeVector<Pending::Slot>().swap(shard.slots);
 
     // Everything in the order it was added: what is settled came first.
-    std::vector<std::string_view> records;
-    records.reserve(sorted_->size() + pending_->size());
-    for (std::size_t i = 0; i < sorted_->size(); ++i)
-        records.push_back((*sorted_)[i]);
-    for (std::size_t i = 0; i < pending_->size(); ++i)
-        records.push_back((*pending_)[i]);
+    LargeVector<std::string_view> records = pending_->inOrder();
+    if (sorted_->size() > 0) {
+        LargeVector<std::string_view> all;
+        all.reserve(sorted_->size() + records.size());
+        for (std::size_t i = 0; i < sorted_->size(); ++i)
+            all.push_back((*sorted_)[i]);
+        all.insert(all.end(), records.begin(), records.end());
+        records.swap(all);
+    }
 
     settleTimes_ = {};
-    std::vector<std::uint32_t> order;
+    LargeVector<std::uint32_t> order;
     if (TailsAreBytewise(*collator_)) {
         order = NickOrder(records, *collator_, settleTimes_);
     } else {
@@ -552,15 +732,24 @@ void RecordSet::settle() const
 
     const auto copyStart = std::chrono::steady_clock::now();
     auto next = std::make_unique<Sorted>();
-    std::size_t bytes = 0;
-    for (std::uint32_t i : order)
-        bytes += records[i].size();
-    ReserveLarge(next->arena, bytes);
-    ReserveLarge(next->ends, order.size());
-    for (std::uint32_t i : order) {
-        next->arena.append(records[i]);
-        next->ends.push_back(next->arena.size());
+    next->ends.resize(order.size());
+    std::uint64_t bytes = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        bytes += records[order[k]].size();
+        next->ends[k] = bytes;
     }
+    next->arena.resize(bytes);
+    const std::size_t slices = WorkerCount(order.size(), 50000);
+    RunSlices(slices, [&](std::size_t slice) {
+        const std::size_t first = order.size() * slice / slices, last = order.size() * (slice + 1) / slices;
+        char* out = next->arena.data() + (first == 0 ? 0 : next->ends[first - 1]);
+        for (std::size_t k = first; k < last; ++k) {
+            const std::string_view r = records[order[k]];
+            if (!r.empty())
+                std::memcpy(out, r.data(), r.size());
+            out += r.size();
+        }
+    });
     records.clear();
     sorted_ = std::move(next);
     pending_.reset();

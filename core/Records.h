@@ -50,8 +50,9 @@ class SortedUniqueList {
 class RecordBatch {
   public:
     void add(std::string_view record);
-    // The same as adding each in turn.
-    void add(const std::string_view* records, std::size_t count);
+    // A record built in place: its text appended to text(), then endRecord().
+    std::string& text() { return arena_; }
+    void endRecord();
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const
@@ -59,6 +60,7 @@ class RecordBatch {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(arena_).substr(begin, ends_[i] - begin);
     }
+    // Empties the batch and keeps its memory for the next records.
     void clear();
     std::size_t memoryUsage() const;
 
@@ -67,11 +69,13 @@ class RecordBatch {
     std::string arena_;
     std::vector<std::uint64_t> ends_;
     std::vector<std::uint64_t> hashes_;
+    std::uint64_t firstNumber_ = 0; // given by RecordSet::number()
 };
 
 // The sorted, duplicate-free set of records of one run. Order and equality
 // are the collator's; of equal records the first one added stays. Adds go
-// through one table that drops byte-identical repeats at once; the rest are
+// through a table (in shards, which threads may fill at once) that drops
+// byte-identical repeats at once; the rest are
 // settled in one sort when the set is next read, so filling it with n
 // records costs O(n log n), not the O(n^2) of inserting one by one. Reading
 // settles pending adds, so do not read one set from two threads while adds
@@ -90,6 +94,15 @@ class RecordSet {
     void add(std::string_view record);
     // Adds every record of the batch, in the batch's order.
     void add(RecordBatch&& batch);
+
+    // Adding on several threads at once. number() the batches on one thread,
+    // in the order they are to be added; then call addPart() once for every
+    // part in [0, parts), on any threads, at the same time if wished. The
+    // parts split the records by their hashes, and together they add what
+    // add() of each batch in turn would. Nothing else may use the set until
+    // all parts have returned; the batches are left as they were.
+    void number(RecordBatch* const* batches, std::size_t count);
+    void addPart(const RecordBatch* const* batches, std::size_t count, std::size_t part, std::size_t parts);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }

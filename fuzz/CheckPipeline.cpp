@@ -270,6 +270,7 @@ std::string CheckLogBytes(std::string_view bytes)
     // stopped (unless a NUL ended the text, which ends a line wherever it is).
     LogReadOptions small;
     small.pieceBytes = 64 + bytes.size() % 61;
+    small.threads = 1 + bytes.size() % 3;
     RecordSet inPieces(TestCollator());
     ExtractRecordLinesFromBytes(bytes, inPieces, codePage, {}, small);
     if (inPieces.size() != records.size())

@@ -318,21 +318,41 @@ std::vector<std::string> ExtractFile(const std::string& path, const LogReadOptio
 TEST(ExtractRecordLines, ReadsInPiecesWithoutCuttingALine)
 {
     // Pieces far smaller than the lines and of sizes that fall inside CR LF
-    // pairs, surrogate pairs, the mark, and lines longer than a piece.
+    // pairs, surrogate pairs, the mark, and lines longer than a piece, read
+    // by one thread or several taking turns; the read also ends at the same
+    // place, with the last line counted or not.
     TempDir dir;
     std::string log = GeneratedLog(21, 30000);
     log += "session id (name: " + std::string(5000, 'w') + "), hash: " + kHash + " ip: 9.9.9.9\r\n";
     log += "session id (name: last), hash: " + kHash + " ip: 8.8.8.8";
     std::string withNul = log;
     withNul[withNul.find("hash", 20000) + 1] = '\0';
-    for (const std::string& bytes :
-         {log, "\xEF\xBB\xBF" + log, Utf16(log, true), Utf16(log, false), withNul, std::string()}) {
+    std::string nulInLongLine = log;
+    nulInLongLine[nulInLongLine.find(std::string(5000, 'w')) + 2500] = '\0';
+    for (const std::string& bytes : {log, "\xEF\xBB\xBF" + log, Utf16(log, true), Utf16(log, false), withNul,
+                                     nulInLongLine, log + "\r", std::string()}) {
         const std::string path = dir.write("a.log", bytes);
         const std::vector<std::string> expected = ExtractLineByLine(bytes);
-        for (const std::size_t piece : {std::size_t{64}, std::size_t{1001}, std::size_t{16} << 20}) {
-            LogReadOptions options;
-            options.pieceBytes = piece;
-            EXPECT_EQ(ExtractFile(path, options), expected) << bytes.size() << " bytes, pieces of " << piece;
+        for (const bool skipLast : {false, true}) {
+            LogReadOptions whole;
+            whole.skipUnterminatedLastLine = skipLast;
+            LogReadResult reference;
+            const std::vector<std::string> wholeRecords = ExtractFile(path, whole, &reference);
+            if (!skipLast) {
+                EXPECT_EQ(wholeRecords, expected) << bytes.size() << " bytes";
+            }
+            for (const std::size_t piece : {std::size_t{64}, std::size_t{1001}, std::size_t{16} << 20}) {
+                for (const std::size_t threads : {1, 2, 3}) {
+                    LogReadOptions options = whole;
+                    options.pieceBytes = piece;
+                    options.threads = threads;
+                    LogReadResult read;
+                    EXPECT_EQ(ExtractFile(path, options, &read), wholeRecords)
+                        << bytes.size() << " bytes, pieces of " << piece << ", " << threads << " threads";
+                    EXPECT_EQ(read.resumeAt, reference.resumeAt)
+                        << bytes.size() << " bytes, pieces of " << piece;
+                }
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 using namespace hb;
 
@@ -102,6 +103,30 @@ TEST(RecordSet, KeepsTheFirstAddedAcrossBatchesSinglesAndReads)
     for (std::size_t i = 2500; i < adds.size(); ++i)
         set.add(adds[i]);
     EXPECT_EQ(Contents(set), ReferenceSet(adds, *Ru()));
+}
+
+TEST(RecordSet, AddsBatchesInPartsOnSeveralThreadsAsInTurn)
+{
+    // Equal records (case variants) fall in different batches and parts:
+    // the first added must stay whichever thread adds it.
+    const std::vector<std::string> adds = RandomRecords(7, 4000);
+    for (const std::size_t parts : {1, 2, 3}) {
+        RecordSet set(Ru());
+        set.add(adds[0]);
+        std::vector<RecordBatch> batches(5);
+        for (std::size_t i = 1; i < adds.size(); ++i)
+            batches[i * batches.size() / adds.size()].add(adds[i]);
+        std::vector<RecordBatch*> order;
+        for (RecordBatch& batch : batches)
+            order.push_back(&batch);
+        set.number(order.data(), order.size());
+        std::vector<std::thread> threads;
+        for (std::size_t part = 0; part < parts; ++part)
+            threads.emplace_back([&, part] { set.addPart(order.data(), order.size(), part, parts); });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(Contents(set), ReferenceSet(adds, *Ru())) << parts << " parts";
+    }
 }
 
 TEST(RecordSet, SettlesLargeSetsInParallelTheSameWay)
