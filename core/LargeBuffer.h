@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace hb {
@@ -36,5 +38,23 @@ template <class T> struct LargeAllocator {
 };
 
 template <class T> using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// The same, but resize() leaves new elements default-initialized (numbers
+// and characters unset): for arrays written whole right after, so that
+// their memory is written once, not zeroed first.
+template <class T> struct LargeRawAllocator : LargeAllocator<T> {
+    template <class U> struct rebind {
+        using other = LargeRawAllocator<U>;
+    };
+    LargeRawAllocator() = default;
+    template <class U> LargeRawAllocator(const LargeRawAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T> using LargeRawVector = std::vector<T, LargeRawAllocator<T>>;
 
 } // namespace hb

@@ -82,8 +82,8 @@ std::size_t RecordBatch::memoryUsage() const
 // ---------------------------------------------------------------------------
 
 struct RecordSet::Sorted {
-    LargeVector<char> arena;
-    LargeVector<std::uint64_t> ends; // records in set order, back to back
+    LargeRawVector<char> arena;
+    LargeRawVector<std::uint64_t> ends; // records in set order, back to back
 
     std::size_t size() const { return ends.size(); }
     std::string_view operator[](std::size_t i) const
@@ -229,10 +229,31 @@ struct RecordSet::Pending {
                 entries.reserve(total);
         }
 
-        void prefetch(std::uint64_t h) const
+        // What add() will read for a record of hash h, fetched ahead in
+        // three steps, each a few records before the next: the slot, then
+        // the entry it names, then that entry's text.
+        void prefetchSlot(std::uint64_t h) const
         {
             if (!slots.empty())
                 __builtin_prefetch(slots.data() + (h & (slots.size() - 1)));
+        }
+        const Entry* candidate(std::uint64_t h) const
+        {
+            if (slots.empty())
+                return nullptr;
+            const Slot& s = slots[h & (slots.size() - 1)];
+            return s.entry != 0 && s.print == static_cast<std::uint32_t>(h >> 32) ? &entries[s.entry - 1]
+                                                                                  : nullptr;
+        }
+        void prefetchEntry(std::uint64_t h) const
+        {
+            if (const Entry* e = candidate(h))
+                __builtin_prefetch(e);
+        }
+        void prefetchText(std::uint64_t h) const
+        {
+            if (const Entry* e = candidate(h))
+                __builtin_prefetch(e->text);
         }
 
         void add(std::string_view record, std::uint64_t h, std::uint64_t number)
@@ -356,21 +377,28 @@ void RecordSet::addPart(const RecordBatch* const* batches, std::size_t count, st
     if (count == 0)
         return;
     Pending& pending = *pending_;
-    // The slots of the records a few places on are fetched ahead.
-    constexpr std::size_t kAhead = 8;
+    // What the records a few places on need is fetched ahead, in steps.
+    constexpr std::size_t kSlotAhead = 12, kEntryAhead = 6, kTextAhead = 3;
     for (std::size_t b = 0; b < count; ++b) {
         const RecordBatch& batch = *batches[b];
         const std::size_t n = batch.size();
         const std::uint64_t* hashes = batch.hashes_.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) {
-                const std::size_t ahead = Pending::ShardOf(hashes[i + kAhead]);
-                if (ahead % parts == part)
-                    pending.shards[ahead].prefetch(hashes[i + kAhead]);
-            }
+        auto mine = [&](std::size_t i) -> Pending::Shard* {
             const std::size_t shard = Pending::ShardOf(hashes[i]);
-            if (shard % parts == part)
-                pending.shards[shard].add(batch[i], hashes[i], batch.firstNumber_ + i);
+            return shard % parts == part ? &pending.shards[shard] : nullptr;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n)
+                if (Pending::Shard* shard = mine(i + kSlotAhead))
+                    shard->prefetchSlot(hashes[i + kSlotAhead]);
+            if (i + kEntryAhead < n)
+                if (Pending::Shard* shard = mine(i + kEntryAhead))
+                    shard->prefetchEntry(hashes[i + kEntryAhead]);
+            if (i + kTextAhead < n)
+                if (Pending::Shard* shard = mine(i + kTextAhead))
+                    shard->prefetchText(hashes[i + kTextAhead]);
+            if (Pending::Shard* shard = mine(i))
+                shard->add(batch[i], hashes[i], batch.firstNumber_ + i);
         }
     }
 }
@@ -451,7 +479,7 @@ LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std
     RunSlices(slices, [&](std::size_t slice) {
         const std::size_t begin = count * slice / slices, end = count * (slice + 1) / slices;
         std::string& arena = arenas[slice];
-        ReserveLarge(arena, (end - begin) * 32);
+        ReserveLarge(arena, (end - begin) * 64);
         std::vector<std::size_t> keyBegins(end - begin);
         std::string text;
         for (std::size_t i = begin; i < end; ++i) {
@@ -548,49 +576,104 @@ LargeVector<std::uint32_t> NickOrder(const LargeVector<std::string_view>& record
 {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t n = records.size();
-    // Distinct nicks, numbered in order of first appearance; a record with
-    // a tail that is not plain is a "nick" of its own, keyed whole.
-    LargeVector<std::uint32_t> nickOf(n);
-    LargeVector<std::uint32_t> tailAt(n);
-    LargeVector<std::uint32_t> firstRecord; // of each nick
-    LargeVector<char> whole;                // the nick is a whole record
+    // Distinct nicks; a record with a tail that is not plain is a "nick" of
+    // its own, keyed whole. Their numbers follow no order: nicks of equal
+    // keys end in one cluster, which orders its records by themselves.
+    LargeRawVector<std::uint32_t> nickOf(n);
+    LargeRawVector<std::uint32_t> tailAt(n);
+    LargeVector<std::string_view> nickTexts; // of each nick
+    LargeVector<char> whole;                 // the nick is a whole record
     {
-        LargeVector<std::uint32_t> slots(std::bit_ceil(n * 2 + 2), 0);
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t tail = TailBegin(records[i]);
-            if (tail == std::string_view::npos) {
-                tailAt[i] = static_cast<std::uint32_t>(records[i].size());
-                nickOf[i] = static_cast<std::uint32_t>(firstRecord.size());
-                firstRecord.push_back(static_cast<std::uint32_t>(i));
-                whole.push_back(1);
-                continue;
+        // The tails and the nicks' hashes, in slices; then each part of the
+        // nicks (by hash) numbered by a thread of its own.
+        const std::size_t parts = WorkerCount(n, 50000);
+        LargeRawVector<std::uint64_t> hashes(n);
+        RunSlices(parts, [&](std::size_t part) {
+            for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+                const std::size_t tail = TailBegin(records[i]);
+                tailAt[i] =
+                    static_cast<std::uint32_t>(tail == std::string_view::npos ? records[i].size() : tail);
+                hashes[i] = tail == std::string_view::npos
+                                ? i
+                                : std::hash<std::string_view>{}(records[i].substr(0, tail));
             }
-            tailAt[i] = static_cast<std::uint32_t>(tail);
-            const std::string_view nick = records[i].substr(0, tail);
-            std::size_t slot = std::hash<std::string_view>{}(nick)&mask;
-            for (;; slot = (slot + 1) & mask) {
-                const std::uint32_t id = slots[slot];
-                if (id == 0) {
-                    slots[slot] = static_cast<std::uint32_t>(firstRecord.size() + 1);
-                    nickOf[i] = static_cast<std::uint32_t>(firstRecord.size());
-                    firstRecord.push_back(static_cast<std::uint32_t>(i));
-                    whole.push_back(0);
-                    break;
+        });
+        auto isWhole = [&](std::size_t i) { return tailAt[i] == records[i].size(); };
+        auto partOf = [&](std::size_t i) { return static_cast<std::size_t>(hashes[i] >> 40) % parts; };
+        struct Part {
+            LargeVector<std::string_view> nicks;
+            LargeVector<char> whole;
+        };
+        std::vector<Part> found(parts);
+        RunSlices(parts, [&](std::size_t part) {
+            struct Slot {
+                std::uint32_t id = 0; // plus one; 0: empty
+                std::uint32_t print = 0;
+            };
+            Part& out = found[part];
+            // Sized for fewer nicks than records, as usual; grows if not.
+            LargeVector<Slot> slots(std::bit_ceil(2 * n / (3 * parts) + 64));
+            std::size_t mask = slots.size() - 1;
+            auto place = [&](std::uint64_t h, std::uint32_t id) {
+                std::size_t slot = h & mask;
+                while (slots[slot].id != 0)
+                    slot = (slot + 1) & mask;
+                slots[slot] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
+            };
+            for (std::size_t i = 0; i < n; ++i) {
+                if (partOf(i) != part)
+                    continue;
+                const auto id = static_cast<std::uint32_t>(out.nicks.size());
+                if (isWhole(i)) {
+                    nickOf[i] = id;
+                    out.nicks.push_back(records[i]);
+                    out.whole.push_back(1);
+                    continue;
                 }
-                const std::uint32_t r = firstRecord[id - 1];
-                if (!whole[id - 1] && records[r].substr(0, tailAt[r]) == nick) {
-                    nickOf[i] = id - 1;
-                    break;
+                const std::string_view nick = records[i].substr(0, tailAt[i]);
+                const std::uint64_t h = hashes[i];
+                const auto print = static_cast<std::uint32_t>(h >> 32);
+                std::size_t slot = h & mask;
+                for (;; slot = (slot + 1) & mask) {
+                    const Slot here = slots[slot];
+                    if (here.id == 0) {
+                        nickOf[i] = id;
+                        out.nicks.push_back(nick);
+                        out.whole.push_back(0);
+                        if ((id + 1) * 2 > slots.size()) {
+                            slots.assign(slots.size() * 2, Slot{});
+                            mask = slots.size() - 1;
+                            for (std::uint32_t k = 0; k <= id; ++k)
+                                if (!out.whole[k])
+                                    place(std::hash<std::string_view>{}(out.nicks[k]), k);
+                        } else {
+                            slots[slot] = Slot{id + 1, print};
+                        }
+                        break;
+                    }
+                    if (here.print == print && !out.whole[here.id - 1] && out.nicks[here.id - 1] == nick) {
+                        nickOf[i] = here.id - 1;
+                        break;
+                    }
                 }
             }
+        });
+        std::vector<std::uint32_t> offset(parts + 1, 0);
+        for (std::size_t part = 0; part < parts; ++part)
+            offset[part + 1] = offset[part] + static_cast<std::uint32_t>(found[part].nicks.size());
+        nickTexts.reserve(offset[parts]);
+        whole.reserve(offset[parts]);
+        for (Part& part : found) {
+            nickTexts.insert(nickTexts.end(), part.nicks.begin(), part.nicks.end());
+            whole.insert(whole.end(), part.whole.begin(), part.whole.end());
         }
+        RunSlices(parts, [&](std::size_t slice) {
+            for (std::size_t i = n * slice / parts; i < n * (slice + 1) / parts; ++i)
+                nickOf[i] += offset[partOf(i)];
+        });
     }
-    const std::size_t nicks = firstRecord.size();
-    auto nickText = [&](std::size_t id) {
-        const std::uint32_t r = firstRecord[id];
-        return records[r].substr(0, tailAt[r]);
-    };
+    const std::size_t nicks = nickTexts.size();
+    auto nickText = [&](std::size_t id) { return nickTexts[id]; };
     std::vector<std::string> loArenas, hiArenas;
     LargeVector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
         out.append(nickText(id));
@@ -647,7 +730,7 @@ LargeVector<std::uint32_t> NickOrder(const LargeVector<std::string_view>& record
         for (std::size_t i = 0; i < n; ++i)
             order[fill[clusterOf[nickOf[i]]]++] = static_cast<std::uint32_t>(i);
     }
-    LargeVector<std::uint32_t>().swap(nickOf);
+    LargeRawVector<std::uint32_t>().swap(nickOf);
     LargeVector<std::uint32_t>().swap(clusterOf);
 
     // Each cluster in order, in slices of about equal records. A record
@@ -669,8 +752,21 @@ LargeVector<std::uint32_t> NickOrder(const LargeVector<std::string_view>& record
                 continue;
             if (byTails[c]) {
                 auto tail = [&](std::uint32_t i) { return records[i].substr(tailAt[i]); };
-                std::stable_sort(first, last,
-                                 [&](std::uint32_t a, std::uint32_t b) { return tail(a) < tail(b); });
+                if (last - first <= 16) {
+                    // Most nicks have a few records: an insertion sort, stable
+                    // and without the buffer stable_sort allocates.
+                    for (auto it = first + 1; it != last; ++it) {
+                        const std::uint32_t moving = *it;
+                        const std::string_view key = tail(moving);
+                        auto hole = it;
+                        for (; hole != first && key < tail(*(hole - 1)); --hole)
+                            *hole = *(hole - 1);
+                        *hole = moving;
+                    }
+                } else {
+                    std::stable_sort(first, last,
+                                     [&](std::uint32_t a, std::uint32_t b) { return tail(a) < tail(b); });
+                }
                 for (auto it = last - 1; it != first; --it)
                     if (tail(*it) == tail(*(it - 1)))
                         *it = kDropped;
