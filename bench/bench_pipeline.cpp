@@ -18,6 +18,7 @@
 #include "Grouping.h"
 #include "IncrementalGrouping.h"
 #include "Pipeline.h"
+#include "ProcessStatus.h"
 #include "Records.h"
 
 #include <algorithm>
@@ -360,7 +361,9 @@ void BenchUpdate(const std::string& folder)
     const std::string db = folder + "/bench_update_db.txt";
     const std::string copy = folder + "/bench_update_copy.txt";
     const std::string logPath = folder + "/bench_update.log";
-    {
+    // Made in a child process: a peak resident size of a command started
+    // later counts the resident pages of the process that forked it.
+    RunChild([&] {
         const std::vector<Record> players = Players(1800000, 5);
         hb::RecordSet records(env.collator);
         for (const Record& r : players)
@@ -369,8 +372,12 @@ void BenchUpdate(const std::string& folder)
         hb::WriteDatabaseFile(db, grouped.lines, *env.codePage);
         std::printf("database: %zu lines, %.0f MiB\n", grouped.lines.size(),
                     static_cast<double>(std::filesystem::file_size(db)) / 1048576.0);
-    }
-    WriteLog(logPath, 10u << 20, LogShape{0.5}, 9);
+        WriteLog(logPath, 10u << 20, LogShape{0.5}, 9);
+        std::fflush(stdout);
+        return 0;
+    });
+    std::printf("(this process's resident size, which the peaks below include: %.0f MiB)\n",
+                static_cast<double>(StatusKiB("VmRSS:")) / 1024.0);
 
     std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
     Run("cat " + Quote(db) + " " + Quote(logPath) + " > /dev/null");
