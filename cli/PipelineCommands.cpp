@@ -4,12 +4,12 @@
 #include "Extraction.h"
 #include "Pipeline.h"
 #include "Records.h"
+#include "platform/Platform.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 // standard error is a terminal: scripts and logs get nothing of it.
 class TerminalProgress {
   public:
-    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    TerminalProgress() : enabled_(hb::platform::StandardErrorIsTerminal()) {}
     ~TerminalProgress() { clear(); }
 
     hb::PipelineProgress callbacks()
@@ -70,7 +70,7 @@ class TerminalProgress {
 bool Exists(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return std::filesystem::exists(std::filesystem::symlink_status(hb::platform::FsPath(path), error));
 }
 
 // Takes the database's lock, saying on standard error when another writer

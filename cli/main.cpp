@@ -7,9 +7,9 @@
 #include "PipelineCommands.h"
 #include "Settings.h"
 #include "TextEnvironment.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -31,10 +31,8 @@ struct GlobalOptions {
 // settings.ini lives beside the executable, as for the windowed program.
 std::string SettingsPath()
 {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path folder = error ? std::filesystem::current_path() : exe.parent_path();
-    return (folder / hb::settings::kFileName).string();
+    return hb::platform::Utf8Path(hb::platform::FsPath(hb::platform::ExecutableFolder()) /
+                                  hb::settings::kFileName);
 }
 
 // What every command gets: its arguments and the text environment, loaded
@@ -119,10 +117,12 @@ void PrintUsage(std::ostream& out)
     out << "Usage: hashbase-cli [--codepage NAME] [--locale NAME] [--lock-wait SECONDS] COMMAND [ARGUMENTS]\n"
            "\n"
            "Options:\n"
-           "  --codepage NAME  ICU name of the 8-bit code page for files without a byte-order mark\n"
-           "                   (default: [locale] codepage of settings.ini, else windows-1251)\n"
+           "  --codepage NAME  8-bit code page for files without a byte-order mark (windows-1251,\n"
+           "                   koi8-r, ibm866...; default: [locale] codepage of settings.ini,\n"
+           "                   else the system's ANSI code page on Windows, windows-1251 elsewhere)\n"
            "  --locale NAME    locale of the case-insensitive comparison of nicks\n"
-           "                   (default: [locale] collation of settings.ini, else the environment's)\n"
+           "                   (default: [locale] collation of settings.ini, else the user's locale\n"
+           "                   on Windows, LC_ALL/LC_COLLATE/LANG elsewhere)\n"
            "  --lock-wait SECONDS\n"
            "                   how long create, update and merge wait for another program that\n"
            "                   is writing the same database before they give up (default: "
@@ -154,7 +154,9 @@ int UsageError(const std::string& message)
 
 int main(int argc, char* argv[])
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = hb::platform::ProgramArguments(argc, argv);
+    if (!args.empty())
+        args.erase(args.begin());
     GlobalOptions options;
     std::size_t next = 0;
     for (; next < args.size() && args[next].starts_with("--"); ++next) {

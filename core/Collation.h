@@ -6,9 +6,10 @@
 
 namespace hb {
 
-// The list comparison: an ICU collator for one locale at secondary strength
-// (letter case ignored, accents count), every other attribute at its default.
-// compare() is safe to call from several threads at once.
+// The list comparison for one locale, letter case ignored and accents
+// counting: ICU's collator at secondary strength, or on Windows the system's
+// CompareStringEx with NORM_IGNORECASE (whose order differs: see
+// core/platform). compare() is safe to call from several threads at once.
 class Collator {
   public:
     explicit Collator(const std::string& locale);

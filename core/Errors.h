@@ -40,7 +40,8 @@ class IniWriteError : public Error {
 // The reason given for a FIFO, a device or a socket where a file is expected.
 inline constexpr const char* kNotRegularFileReason = "Not a regular file";
 
-// The system's text for an errno value, as the "reason" of the messages above.
+// The system's text for an error code (errno on POSIX, GetLastError() on
+// Windows), as the "reason" of the messages above.
 std::string SystemReason(int errorNumber);
 
 } // namespace hb

@@ -3,6 +3,7 @@
 #include "LargeBuffer.h"
 #include "Parallel.h"
 #include "Patterns.h"
+#include "Utf.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -32,41 +33,7 @@ bool IsBreak(char c)
     return c == '\n' || c == '\r';
 }
 
-bool IsValidUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else
-            return false;
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= n)
-                return false;
-            const unsigned char d = p[i + k];
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF))
-                return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
+using utf::IsValidUtf8;
 
 // True when bytes 0..127 are ASCII and no other byte decodes to ASCII.
 bool IsAsciiTransparent(const CodePage& codePage)

@@ -2,8 +2,8 @@
 
 #include "TextCodec.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "Utf.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 
@@ -113,20 +113,7 @@ std::string FoldIniName(std::string_view name)
             out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         return out;
     }
-    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-    const auto length = static_cast<std::int32_t>(name.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            c = 0xFFFD;
-        c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-        std::uint8_t buffer[U8_MAX_LENGTH];
-        std::int32_t n = 0;
-        U8_APPEND_UNSAFE(buffer, n, c);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-    }
+    utf::ForEachCodePoint(name, [&](char32_t c) { utf::AppendUtf8(out, platform::FoldCase(c)); });
     return out;
 }
 

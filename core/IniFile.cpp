@@ -5,15 +5,10 @@
 #include "SafeWrite.h"
 #include "TextCodec.h"
 #include "TextEnvironment.h"
+#include "Utf.h"
+#include "platform/Platform.h"
 
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hb {
 
@@ -24,107 +19,22 @@ enum class IniEncoding { Utf8, Utf8Bom, Utf16LE, CodePage };
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LEBom = "\xFF\xFE";
 
+// A file that does not exist has the stamp of no file.
 struct FileStamp {
     bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
+    platform::FileStamp stamp;
     bool operator==(const FileStamp&) const = default;
 };
 
-FileStamp StampOf(const struct stat& st)
+FileStamp StampOf(const platform::FileStamp& stamp)
 {
-    FileStamp stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modifiedSeconds = st.st_mtim.tv_sec;
-    stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
-    return stamp;
+    return FileStamp{true, stamp};
 }
 
-void AppendUtf8(std::string& out, UChar32 c)
-{
-    std::uint8_t buffer[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer, n, c);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-// Calls onChar for every character of UTF-8 text; an invalid sequence is U+FFFD.
-// Returns false when there was one.
-template <class F> bool ForEachCodePoint(std::string_view utf8, F&& onChar)
-{
-    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    bool valid = true;
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            c = 0xFFFD;
-            valid = false;
-        }
-        onChar(c);
-    }
-    return valid;
-}
-
-bool IsValidUtf8(std::string_view bytes)
-{
-    return ForEachCodePoint(bytes, [](UChar32) {});
-}
-
-std::string RepairUtf8(std::string_view bytes)
-{
-    if (IsValidUtf8(bytes))
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    ForEachCodePoint(bytes, [&](UChar32 c) { AppendUtf8(out, c); });
-    return out;
-}
-
-std::string Utf16LEToUtf8(std::string_view bytes)
-{
-    const std::size_t units = bytes.size() / 2;
-    auto unitAt = [&](std::size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    };
-    std::string out;
-    out.reserve(units * 2);
-    for (std::size_t i = 0; i < units; ++i) {
-        const char16_t unit = unitAt(i);
-        UChar32 c = unit;
-        if (U16_IS_LEAD(unit) && i + 1 < units && U16_IS_TRAIL(unitAt(i + 1)))
-            c = U16_GET_SUPPLEMENTARY(unit, unitAt(++i));
-        else if (U16_IS_SURROGATE(unit))
-            c = 0xFFFD;
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-void AppendUtf16LE(std::string& out, std::string_view utf8)
-{
-    auto put = [&out](std::uint16_t unit) {
-        out.push_back(static_cast<char>(unit & 0xFF));
-        out.push_back(static_cast<char>(unit >> 8));
-    };
-    ForEachCodePoint(utf8, [&](UChar32 c) {
-        if (c > 0xFFFF) {
-            put(U16_LEAD(c));
-            put(U16_TRAIL(c));
-        } else {
-            put(static_cast<std::uint16_t>(c));
-        }
-    });
-}
+using utf::AppendUtf16LE;
+using utf::IsValidUtf8;
+using utf::RepairUtf8;
+using utf::Utf16LEToUtf8;
 
 std::string DecodeIniText(std::string_view bytes, const CodePage& codePage, IniEncoding& encoding)
 {
@@ -179,31 +89,22 @@ std::string EncodeIniText(const std::string& text, const CodePage& codePage, Ini
 
 bool ReadRegularFile(const std::string& path, std::string& bytes, FileStamp& stamp)
 {
-    // O_NONBLOCK: a FIFO put in the file's place must not hang the program.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    int error = 0;
+    platform::File file = platform::File::OpenForReading(path, error);
+    if (!file.isOpen())
         return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        stamp = StampOf(st);
-        bytes.clear();
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                ok = false;
-                break;
-            }
-        }
+    stamp = StampOf(file.stamp());
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(file.stamp().size));
+    char buffer[65536];
+    for (;;) {
+        const std::ptrdiff_t n = file.read(buffer, sizeof buffer, error);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return ok;
 }
 
 std::optional<std::int64_t> ParseIniInteger(std::string_view s)
@@ -243,21 +144,21 @@ struct IniFile::State {
     // One stat when nothing changed; a re-read and re-parse when anything did.
     const IniDocument& refresh(const std::string& path, const CodePage& codePage)
     {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
-            const bool cannotRead = errno != ENOENT && errno != ENOTDIR;
+        const platform::FileInfo info = platform::Stat(path);
+        if (info.kind == platform::FileKind::Missing) {
+            const bool cannotRead = info.error != 0;
             if (!valid || stamp.exists || unreadable != cannotRead)
                 reset(FileStamp{}, cannotRead);
             return document;
         }
         // An unreadable file is tried again each time: a change of its
         // permissions leaves the stamp as it was.
-        if (valid && !unreadable && stamp == StampOf(st))
+        if (valid && !unreadable && stamp == StampOf(info.stamp))
             return document;
         std::string bytes;
         FileStamp readStamp;
         if (!ReadRegularFile(path, bytes, readStamp)) {
-            reset(StampOf(st), true);
+            reset(StampOf(info.stamp), true);
             return document;
         }
         reset(readStamp, false);
@@ -293,9 +194,9 @@ struct IniFile::State {
             throw IniWriteError(path);
         }
         encoding = newEncoding;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            stamp = StampOf(st);
+        const platform::FileInfo info = platform::Stat(path);
+        if (info.kind == platform::FileKind::Regular)
+            stamp = StampOf(info.stamp);
         else
             valid = false;
     }

@@ -2,8 +2,7 @@
 
 #include "Errors.h"
 #include "IniFile.h"
-
-#include <sys/stat.h>
+#include "platform/Platform.h"
 
 namespace hb {
 
@@ -77,14 +76,14 @@ std::string NotesView::NoteValue(std::string_view text)
 void NotesView::refresh() const
 {
     FileStamp now;
-    struct stat st {};
-    if (::stat(ini_.path().c_str(), &st) == 0) {
+    const platform::FileInfo info = platform::Stat(ini_.path());
+    if (info.kind != platform::FileKind::Missing) {
         now.exists = true;
-        now.device = static_cast<std::uint64_t>(st.st_dev);
-        now.inode = static_cast<std::uint64_t>(st.st_ino);
-        now.size = static_cast<std::uint64_t>(st.st_size);
-        now.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-        now.mtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        now.device = info.stamp.device;
+        now.inode = info.stamp.inode;
+        now.size = info.stamp.size;
+        now.mtimeSec = info.stamp.modifiedNanoseconds / 1000000000;
+        now.mtimeNsec = info.stamp.modifiedNanoseconds % 1000000000;
     }
     if (!stampValid_ || !(now == stamp_) || sections_.size() + keys_.size() > kMemoLimit) {
         forget();

@@ -5,6 +5,7 @@
 #include "Grouping.h"
 #include "IncrementalGrouping.h"
 #include "Records.h"
+#include "platform/Platform.h"
 
 #include <filesystem>
 #include <optional>
@@ -46,7 +47,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         const std::string& path = logPaths[static_cast<std::size_t>(i)];
         if (options.missingLogs == MissingLogs::Skip) {
             std::error_code error;
-            const auto status = std::filesystem::status(path, error);
+            const auto status = std::filesystem::status(platform::FsPath(path), error);
             if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
                 continue;
         }

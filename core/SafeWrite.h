@@ -7,13 +7,14 @@
 namespace hb {
 
 // Replaces the file at path with bytes without ever leaving it half written:
-// a temporary file in the same folder, every write checked, fsync, rename
-// over the target, fsync of the folder. The target keeps its permissions.
-// On any failure the temporary file is removed, the old file stays exactly as
-// it was, and FileCreateError ("Cannot create file ...") is thrown. A target
-// that is neither missing nor a regular file (a folder, a FIFO, a device) is
-// refused. After a successful write the temporary files that killed writers
-// of the same file left behind are removed (see TempFiles.h).
+// a temporary file in the same folder, every write checked, flushed to the
+// disk, renamed over the target, the folder synced where the system needs it.
+// The target keeps its permissions. On any failure the temporary file is
+// removed, the old file stays exactly as it was, and FileCreateError
+// ("Cannot create file ...") is thrown. A target that is neither missing nor
+// a regular file (a folder, a FIFO, a device) is refused. After a successful
+// write the temporary files that killed writers of the same file left behind
+// are removed (see TempFiles.h).
 void SafeWriteFile(const std::string& path, std::string_view bytes);
 
 // The same, for bytes produced piece by piece: produce() passes each piece to
@@ -28,7 +29,8 @@ void SafeWriteFileWith(const std::string& path, const std::function<void(const B
 std::string ResolveWriteTarget(const std::string& path);
 
 // Test seam: lets a test make one step fail. Each hook returns 0 to go on or
-// an errno value to fail that step with. Empty hooks (the default) do nothing.
+// a system error code (errno, or GetLastError() on Windows) to fail
+// that step with. Empty hooks (the default) do nothing.
 struct SafeWriteFaults {
     std::function<int(std::size_t bytesWrittenSoFar)> beforeWrite;
     std::function<int()> beforeFsync;

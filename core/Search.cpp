@@ -1,11 +1,12 @@
 #include "Search.h"
 
 #include "Collation.h"
+#include "Utf.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <string.h>
 
 namespace hb {
 
@@ -25,15 +26,10 @@ bool UpperCaseNeedsContext(const std::string& locale)
     return language == "lt" || language == "el";
 }
 
-std::string EncodeUtf8(std::uint32_t codePoint)
+std::string Utf8Of(std::uint32_t codePoint)
 {
     std::string s;
-    if (codePoint < 0x80) {
-        s.push_back(static_cast<char>(codePoint));
-    } else {
-        s.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        s.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
+    utf::AppendUtf8(s, codePoint);
     return s;
 }
 
@@ -94,7 +90,7 @@ std::uint32_t UpperCaser::entry(std::uint32_t codePoint) const
 {
     std::uint32_t& e = table_[codePoint];
     if (e == kUnknown) {
-        const std::string upper = collator_.toUpper(EncodeUtf8(codePoint));
+        const std::string upper = collator_.toUpper(Utf8Of(codePoint));
         if (upper.empty() || upper.size() > 3) {
             e = kComplex;
         } else {
@@ -253,7 +249,7 @@ Index FindInsideEntryByEntry(const DatabaseTree& tree, Index first, Index last, 
             else
                 length = upper.appendUpper(entry, block, length);
         }
-        if (const void* hit = ::memmem(block.data(), length, query.data(), query.size())) {
+        if (const void* hit = platform::FindBytes(block.data(), length, query.data(), query.size())) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - block.data());
             const auto it = std::upper_bound(begins.begin(), begins.end(), at);
             return first + static_cast<Index>(it - begins.begin() - 1);
@@ -313,7 +309,7 @@ Index FindByBlocks(const DatabaseTree& tree, Index start, std::string_view query
         } else {
             std::size_t from = 0;
             while (from < n) {
-                const void* hit = ::memmem(folded + from, n - from, query.data(), query.size());
+                const void* hit = platform::FindBytes(folded + from, n - from, query.data(), query.size());
                 if (!hit)
                     break;
                 const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - folded);

@@ -2,18 +2,14 @@
 
 #include "Errors.h"
 #include "LargeBuffer.h"
-
-#include <unicode/ucnv.h>
+#include "Utf.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hb {
 
@@ -22,92 +18,9 @@ namespace {
 constexpr std::uint16_t kUnmapped = 0xFFFF;
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-int AppendUtf8(char* out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (1..4), or 0 when
-// the bytes there are not one. *incomplete is set when the sequence is cut
-// by the end of the input but could still be completed; *invalidLength is
-// the maximal subpart to replace with one U+FFFD.
-struct Utf8Step {
-    std::size_t length = 0;        // > 0: a valid sequence of this many bytes
-    std::size_t invalidLength = 0; // > 0: replace this many bytes with U+FFFD
-    bool incomplete = false;       // cut by the end of the input
-    char32_t cp = 0;
-};
-
-Utf8Step NextUtf8(const unsigned char* s, std::size_t n, std::size_t i)
-{
-    Utf8Step step;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-        step.length = 1;
-        step.cp = c;
-        return step;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        step.invalidLength = 1;
-        return step;
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= n) {
-            step.incomplete = true;
-            step.invalidLength = k;
-            return step;
-        }
-        const unsigned char d = s[i + k];
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) {
-            step.invalidLength = k;
-            return step;
-        }
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    step.length = need + 1;
-    step.cp = cp;
-    return step;
-}
+using utf::EncodeUtf8;
+using utf::NextUtf8;
+using utf::Utf8Step;
 
 // True when none of the 8 bytes is 0 or has its high bit set.
 inline bool PlainAscii8(const unsigned char* p)
@@ -146,46 +59,23 @@ std::shared_ptr<const CodePage> CodePage::Get(std::string_view icuName)
         return it->second;
 
     const std::string name(icuName);
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(name.c_str(), &status);
-    if (U_FAILURE(status) || !converter)
-        throw Error("Unknown code page \"" + name + "\"");
-    std::unique_ptr<UConverter, void (*)(UConverter*)> guard(converter, ucnv_close);
-    if (ucnv_getMaxCharSize(converter) != 1 || ucnv_getMinCharSize(converter) != 1)
-        throw Error("Code page \"" + name + "\" is not an 8-bit code page");
+    platform::CodePageChars chars;
+    std::string message;
+    if (!platform::LoadCodePage(name, chars, message))
+        throw Error(message);
 
     auto tables = std::make_unique<Tables>();
     tables->name = name;
     for (int b = 0; b < 256; ++b) {
-        const char byte = static_cast<char>(b);
-        UChar units[8];
-        status = U_ZERO_ERROR;
-        ucnv_reset(converter);
-        const int32_t count = ucnv_toUChars(converter, units, 8, &byte, 1, &status);
-        char32_t cp = 0xFFFD;
-        if (U_SUCCESS(status) && count > 0) {
-            cp = units[0];
-            if (cp >= 0xD800 && cp <= 0xDBFF && count > 1 && units[1] >= 0xDC00 && units[1] <= 0xDFFF)
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[1] - 0xDC00);
-            else if (cp >= 0xD800 && cp <= 0xDFFF)
-                cp = 0xFFFD;
-        }
-        tables->decodedLength[b] = static_cast<std::uint8_t>(AppendUtf8(tables->decoded[b].data(), cp));
+        const char32_t cp = chars.decoded[b];
+        tables->decodedLength[b] = static_cast<std::uint8_t>(EncodeUtf8(cp, tables->decoded[b].data()));
         if (b < 0x80 && cp != static_cast<char32_t>(b))
             tables->asciiCompatible = false;
         if (cp == 0)
             tables->nulBytes.push_back(static_cast<std::uint8_t>(b));
-
         // Only exact round trips go into the encoding table: a character the
         // code page cannot hold becomes '?', never a look-alike.
-        if (cp >= 0x10000 || cp == 0xFFFD || tables->encoded[cp] != kUnmapped)
-            continue;
-        UChar unit = static_cast<UChar>(cp);
-        char back[8];
-        status = U_ZERO_ERROR;
-        ucnv_reset(converter);
-        const int32_t backCount = ucnv_fromUChars(converter, back, sizeof back, &unit, 1, &status);
-        if (U_SUCCESS(status) && backCount == 1 && back[0] == byte)
+        if (chars.roundTrip[b] && cp < 0x10000 && tables->encoded[cp] == kUnmapped)
             tables->encoded[cp] = static_cast<std::uint16_t>(b);
     }
     std::shared_ptr<const CodePage> page(new CodePage(std::move(tables)));
@@ -419,7 +309,7 @@ std::size_t TextDecoder::decode(std::string_view bytes, bool final, std::string&
             out.append(buffer, used);
             used = 0;
         }
-        used += AppendUtf8(buffer + used, cp);
+        used += EncodeUtf8(cp, buffer + used);
     };
     std::size_t i = 0;
     while (i + 1 < n) {
@@ -480,49 +370,31 @@ std::vector<std::string_view> SplitLines(std::string_view text)
 
 InputFile::InputFile(const std::string& path) : path_(path)
 {
-    // O_NONBLOCK keeps a FIFO without a writer from hanging the open.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
-        throw FileOpenError(path, SystemReason(errno));
-    struct stat st {};
-    int failure = 0;
-    if (::fstat(fd_, &st) != 0)
-        failure = errno;
-    else if (S_ISDIR(st.st_mode))
-        failure = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        failure = ENODEV;
-    if (failure != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        throw FileOpenError(path, failure == ENODEV ? kNotRegularFileReason : SystemReason(failure));
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    device_ = static_cast<std::uint64_t>(st.st_dev);
-    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    int error = 0;
+    file_ = platform::File::OpenForReading(path, error);
+    if (!file_.isOpen())
+        throw FileOpenError(path, error == platform::kNotRegularFile ? kNotRegularFileReason : SystemReason(error));
+    size_ = file_.stamp().size;
+    device_ = file_.stamp().device;
+    inode_ = file_.stamp().inode;
 }
 
-InputFile::~InputFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+InputFile::~InputFile() = default;
 
 std::size_t InputFile::read(char* buffer, std::size_t n)
 {
-    for (;;) {
-        const ssize_t got = ::read(fd_, buffer, n);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            throw FileOpenError(path_, SystemReason(errno));
-    }
+    int error = 0;
+    const std::ptrdiff_t got = file_.read(buffer, n, error);
+    if (got < 0)
+        throw FileOpenError(path_, SystemReason(error));
+    return static_cast<std::size_t>(got);
 }
 
 void InputFile::seek(std::uint64_t offset)
 {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-        throw FileOpenError(path_, SystemReason(errno));
+    int error = 0;
+    if (!file_.seek(offset, error))
+        throw FileOpenError(path_, SystemReason(error));
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,11 +12,12 @@
 namespace hb {
 
 // An 8-bit code page (the stand-in for the system's ANSI code page), turned
-// once from an ICU converter into lookup tables so that converting costs a
+// once from the platform's converter into lookup tables so that converting costs a
 // table lookup per byte. Text inside the program is UTF-8 everywhere.
 class CodePage {
   public:
-    // Throws Error when ICU does not know the converter or it is not 8-bit.
+    // Throws Error when the platform does not know the code page or it is not
+    // 8-bit. Names as ICU spells them: "windows-1251", "koi8-r", "ibm866".
     static std::shared_ptr<const CodePage> Get(std::string_view icuName);
 
     const std::string& name() const;
@@ -120,7 +123,7 @@ class InputFile {
 
   private:
     std::string path_;
-    int fd_ = -1;
+    platform::File file_;
     std::uint64_t size_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "IniFile.h"
 #include "Settings.h"
+#include "platform/Platform.h"
 
 #include <cstdlib>
 
@@ -24,11 +25,22 @@ TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
     const IniFile settings(settingsIniPath,
                            environment.codePage ? environment.codePage : CodePage::Get(kDefaultCodePage));
     if (!codePageGiven) {
-        const std::string name = settings::Read(settings, settings::kCodePage);
+        // The system's ANSI code page when the file names none (windows-1251
+        // where the system has none).
+        const std::string name = settings.readString(settings::kCodePage.section, settings::kCodePage.name,
+                                                     platform::DefaultCodePageName());
         try {
             environment.codePage = CodePage::Get(name);
         } catch (const Error&) {
-            environment.codePage = CodePage::Get(kDefaultCodePage);
+        }
+        // The system's code page may be one of several bytes (a CJK system):
+        // the program's own default stands in for it then.
+        if (!environment.codePage) {
+            try {
+                environment.codePage = CodePage::Get(platform::DefaultCodePageName());
+            } catch (const Error&) {
+                environment.codePage = CodePage::Get(kDefaultCodePage);
+            }
         }
     }
 
@@ -43,8 +55,11 @@ TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
         } catch (const Error&) {
         }
     }
-    if (!environment.collator)
-        environment.collator = std::make_shared<const Collator>(CollationLocaleFromEnvironment());
+    if (!environment.collator) {
+        const std::string system = platform::DefaultLocaleName();
+        environment.collator =
+            std::make_shared<const Collator>(system.empty() ? CollationLocaleFromEnvironment() : system);
+    }
     return environment;
 }
 

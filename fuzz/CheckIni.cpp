@@ -5,9 +5,7 @@
 #include "IniDocument.h"
 #include "IniFile.h"
 #include "Notes.h"
-
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
+#include "Utf.h"
 
 #include <array>
 #include <map>
@@ -18,19 +16,8 @@ namespace hb::fuzz {
 
 namespace {
 
-bool IsValidUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
+using utf::IsValidUtf8;
+using utf::Utf16LEToUtf8;
 
 std::string_view Trimmed(std::string_view s)
 {
@@ -143,28 +130,6 @@ Snapshot WithoutKey(Snapshot s, const std::string& section, const std::string& k
     if (it->second.empty())
         s.erase(it);
     return s;
-}
-
-std::string Utf16LEToUtf8(std::string_view bytes)
-{
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                              static_cast<unsigned char>(bytes[i + 1]) << 8));
-    std::string out;
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(units.size());
-    while (i < n) {
-        UChar32 c;
-        U16_NEXT(units.data(), i, n, c);
-        if (U_IS_SURROGATE(c))
-            c = 0xFFFD;
-        std::uint8_t buffer[U8_MAX_LENGTH];
-        std::int32_t length = 0;
-        U8_APPEND_UNSAFE(buffer, length, c);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-    }
-    return out;
 }
 
 } // namespace

@@ -6,8 +6,7 @@
 #include "Flatten.h"
 #include "Grouping.h"
 #include "Patterns.h"
-
-#include <unicode/utf8.h>
+#include "Utf.h"
 
 #include <optional>
 #include <vector>
@@ -122,18 +121,7 @@ std::optional<std::string> ReferenceRecord(std::string_view line)
     return MakeRecordLine(*nick, *hash, *ip);
 }
 
-bool IsValidUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
+using utf::IsValidUtf8;
 
 // A record as extraction makes them: a nick of non-whitespace characters, a
 // run of lower-case letters and digits, a dotted quad; valid UTF-8.

@@ -8,7 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#ifdef _WIN32
+#include "platform/Platform.h"
+
+#include <random>
+#else
 #include <unistd.h>
+#endif
 
 namespace hb::fuzz {
 
@@ -72,6 +78,21 @@ struct Scratch {
     std::string path;
     Scratch()
     {
+#ifdef _WIN32
+        std::random_device seed;
+        std::mt19937_64 random(seed() ^ hb::platform::ProcessId());
+        for (int attempt = 0; path.empty(); ++attempt) {
+            const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                                 ("hashbase-fuzz-" + std::to_string(random() % 1000000000));
+            std::error_code error;
+            if (std::filesystem::create_directory(folder, error))
+                path = hb::platform::Utf8Path(folder);
+            else if (attempt == 100) {
+                std::perror("create_directory");
+                std::abort();
+            }
+        }
+#else
         std::string base = "/tmp";
         if (::access("/dev/shm", W_OK) == 0)
             base = "/dev/shm";
@@ -81,6 +102,7 @@ struct Scratch {
             std::abort();
         }
         path = pattern;
+#endif
     }
     ~Scratch()
     {

@@ -1,14 +1,13 @@
 #include "FileListModel.h"
 
 #include "Errors.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QStyle>
-
-#include <cerrno>
 
 namespace {
 
@@ -36,11 +35,11 @@ void FileListModel::list(const QString& folder)
     const QFileInfo info(folder);
     int error = 0;
     if (!info.exists())
-        error = ENOENT;
+        error = hb::platform::kFolderNotFound;
     else if (!info.isDir())
-        error = ENOTDIR;
+        error = hb::platform::kNotAFolder;
     else if (!info.isReadable() || !info.isExecutable())
-        error = EACCES;
+        error = hb::platform::kAccessDenied;
     if (error != 0)
         throw hb::Error("Cannot open folder \"" + QDir::toNativeSeparators(folder).toStdString() + "\". " +
                         hb::SystemReason(error));

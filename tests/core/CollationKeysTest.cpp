@@ -1,7 +1,9 @@
 #include "Collation.h"
 
+#ifndef _WIN32
 #include <unicode/ucol.h>
 #include <unicode/uset.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,8 @@ TEST(CollatorKeys, PlainAlphabetsOfHashesAndAddresses)
     EXPECT_EQ(Collator("hu").compare("ccs", "cscs"), 0);
 }
 
+#ifndef _WIN32
+// The ICU collator only.
 TEST(CollatorKeys, RootHasNoContractionOrExpansionAmongAscii)
 {
     // isPlainOver looks only at a locale's tailoring; this pins the root
@@ -83,3 +87,4 @@ TEST(CollatorKeys, RootHasNoContractionOrExpansionAmongAscii)
     uset_close(expansions);
     ucol_close(root);
 }
+#endif

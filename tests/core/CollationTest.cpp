@@ -17,10 +17,37 @@ TEST(Collator, IgnoresCaseButNotAccents)
     EXPECT_FALSE(ru.equal("a", "a "));
     EXPECT_TRUE(ru.less("apple", "Banana"));
     EXPECT_TRUE(ru.less("Анна", "борис"));
-    EXPECT_TRUE(ru.less("аа", "zz")) << "the ru collation puts Cyrillic first";
-    EXPECT_TRUE(Collator("en").less("zz", "аа"));
     EXPECT_GT(ru.compare("b", "A"), 0);
     EXPECT_EQ(ru.locale(), "ru");
+}
+
+// Where ICU and Windows' CompareStringEx disagree, each back end has its own
+// expected order: <0, 0 or >0 for ICU and for Windows.
+TEST(Collator, OrdersAsItsBackEndDoes)
+{
+    struct Case {
+        const char* locale;
+        const char* a;
+        const char* b;
+        int icu, windows;
+    } cases[] = {
+        {"ru", "аа", "zz", -1, 1}, // ICU's ru puts Cyrillic first, Windows Latin
+        {"en", "zz", "аа", -1, -1},
+        {"ru", "coop", "co-op", 1,
+         -1}, // ICU weighs the hyphen first, Windows after the letters {"ru", "co-op", "cop", -1, -1},
+        {"ru", "o'neil", "oneil", -1, 1}, // Windows weighs the apostrophe after the letters
+        {"en", "strasse", "straße", -1, 0},
+        {"ru", "ёж", "ежик", -1, -1},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        const int expected = c.windows;
+#else
+        const int expected = c.icu;
+#endif
+        const int got = Collator(c.locale).compare(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), expected) << c.locale << ": " << c.a << " / " << c.b;
+    }
 }
 
 TEST(Collator, UpperCasesByItsLocale)

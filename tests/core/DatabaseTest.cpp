@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <unistd.h>
 
 using namespace hb;
 using namespace std::string_literals;
@@ -150,15 +149,15 @@ TEST(ReadDatabaseFile, FilesThatCannotBeOpenedLeaveTheTreeAlone)
     tree.append(DatabaseTree::npos, "previous");
     const std::string missing = dir.file("missing.txt");
     EXPECT_EQ(ErrorOf([&] { ReadDatabaseFile(tree, missing, Cp1251()); }),
-              "Cannot open file \"" + missing + "\". No such file or directory");
+              "Cannot open file \"" + missing + "\". " + testing_platform::MissingFileReason());
     const std::string folder = dir.path().string();
     EXPECT_EQ(ErrorOf([&] { ReadDatabaseFile(tree, folder, Cp1251()); }),
-              "Cannot open file \"" + folder + "\". Is a directory");
-    if (geteuid() != 0) {
+              "Cannot open file \"" + folder + "\". " + testing_platform::IsFolderReason());
+    if (!testing_platform::PermissionsDoNotBind()) {
         const std::string locked = dir.write("locked.txt", "h\r\n");
         chmod(locked.c_str(), 0);
         EXPECT_EQ(ErrorOf([&] { ReadDatabaseFile(tree, locked, Cp1251()); }),
-                  "Cannot open file \"" + locked + "\". Permission denied");
+                  "Cannot open file \"" + locked + "\". " + testing_platform::AccessDeniedReason());
     }
     EXPECT_EQ(DumpTree(tree), Dump{"0 previous"});
 }
@@ -313,5 +312,5 @@ TEST(WriteDatabaseFile, WritesCodePageLinesWithCrLfAndReadsBack)
 
     const std::string inMissingFolder = dir.file("no/db.txt");
     EXPECT_EQ(ErrorOf([&] { WriteDatabaseFile(inMissingFolder, lines, Cp1251()); }),
-              "Cannot create file \"" + inMissingFolder + "\". No such file or directory");
+              "Cannot create file \"" + inMissingFolder + "\". " + testing_platform::MissingFolderReason());
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace hb;
 
@@ -148,8 +150,12 @@ TEST(Pipeline, RefreshSkipsMissingLogsButNotUnreadableOnes)
     EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
     EXPECT_EQ(r.hashLineCount - r.hashNodeCount, 1);
 
+#ifdef _WIN32
+    const std::string fifo = "NUL"; // a device, refused like a FIFO
+#else
     const std::string fifo = dir.file("pipe.log");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
     EXPECT_THROW(RefreshDatabase(db, ParseDatabaseText(""), {fifo}, Environment()), FileOpenError);
     EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
 }

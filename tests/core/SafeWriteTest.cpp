@@ -6,9 +6,11 @@
 
 #include <csignal>
 #include <filesystem>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace hb;
 
@@ -69,12 +71,16 @@ TEST(SafeWriteFile, CreatesReplacesAndKeepsPermissions)
     SafeWriteFile(path, "first");
     EXPECT_EQ(ReadBytes(path), "first");
 
+#ifndef _WIN32
     chmod(path.c_str(), 0640);
+#endif
     SafeWriteFile(path, std::string(3 << 20, 'x')); // several write calls
     EXPECT_EQ(ReadBytes(path), std::string(3 << 20, 'x'));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 
     SafeWriteFile(path, "");
     EXPECT_EQ(ReadBytes(path), "");
@@ -83,6 +89,9 @@ TEST(SafeWriteFile, CreatesReplacesAndKeepsPermissions)
 
 TEST(SafeWriteFile, WritesThroughASymbolicLink)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows; a link there is replaced, not followed";
+#else
     TempDir dir;
     const std::string real = dir.write("real.txt", "old");
     const std::string link = dir.file("link.txt");
@@ -100,10 +109,14 @@ TEST(SafeWriteFile, WritesThroughASymbolicLink)
     EXPECT_EQ(ReadBytes(dir.file("sub/target.txt")), "created");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.txt")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("twice.txt")));
+#endif
 }
 
 TEST(SafeWriteFile, RefusesWhatIsNotARegularFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs or /dev/null on Windows";
+#else
     TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -113,6 +126,7 @@ TEST(SafeWriteFile, RefusesWhatIsNotARegularFile)
               "Cannot create file \"/dev/null\". Not a regular file");
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"fifo"});
+#endif
 }
 
 TEST(SafeWriteFile, EveryFailedStepLeavesTheOldFileAsItWas)
@@ -120,14 +134,16 @@ TEST(SafeWriteFile, EveryFailedStepLeavesTheOldFileAsItWas)
     struct Case {
         const char* name;
         SafeWriteFaults faults;
-        const char* reason;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"first write", FailWrite([](std::size_t) { return ENOSPC; }), "No space left on device"},
-        {"write half way", FailWrite([](std::size_t soFar) { return soFar > 0 ? ENOSPC : 0; }),
-         "No space left on device"},
-        {"fsync", FailFsync(EIO), "Input/output error"},
-        {"rename", FailRename(EACCES), "Permission denied"},
+        {"first write", FailWrite([](std::size_t) { return testing_platform::kNoSpace; }),
+         testing_platform::NoSpaceReason()},
+        {"write half way",
+         FailWrite([](std::size_t soFar) { return soFar > 0 ? testing_platform::kNoSpace : 0; }),
+         testing_platform::NoSpaceReason()},
+        {"fsync", FailFsync(testing_platform::kIoError), testing_platform::IoErrorReason()},
+        {"rename", FailRename(testing_platform::kAccessDenied), testing_platform::AccessDeniedReason()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,15 +184,18 @@ TEST(SafeWriteFile, ReportsWhyTheFileCannotBeCreated)
     TempDir dir;
     const std::string inMissingFolder = dir.file("missing/db.txt");
     EXPECT_EQ(MessageOf([&] { SafeWriteFile(inMissingFolder, "x"); }),
-              "Cannot create file \"" + inMissingFolder + "\". No such file or directory");
+              "Cannot create file \"" + inMissingFolder + "\". " + testing_platform::MissingFolderReason());
     const std::string folder = dir.path().string();
     EXPECT_EQ(MessageOf([&] { SafeWriteFile(folder, "x"); }),
-              "Cannot create file \"" + folder + "\". Is a directory");
+              "Cannot create file \"" + folder + "\". " + testing_platform::IsFolderReason());
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(SafeWriteFile, AProcessKilledMidWriteLeavesTheOldFileIntact)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork(); the same steps are checked by the failing-step cases";
+#else
     TempDir dir;
     const std::string old = "the database before the crash\r\n";
     const std::string path = dir.write("db.txt", old);
@@ -212,10 +231,14 @@ TEST(SafeWriteFile, AProcessKilledMidWriteLeavesTheOldFileIntact)
     // The next successful write of the file takes the leftover away.
     SafeWriteFile(path, "after");
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"db.txt"});
+#endif
 }
 
 TEST(SafeWriteFile, RemovesOnlyTheLeftoversOfWritersThatAreGone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork() for a writer that is gone";
+#else
     TempDir dir;
     const pid_t gone = fork();
     ASSERT_GE(gone, 0);
@@ -250,4 +273,5 @@ TEST(SafeWriteFile, RemovesOnlyTheLeftoversOfWritersThatAreGone)
             expected.push_back(leftover.name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesIn(dir), expected);
+#endif
 }

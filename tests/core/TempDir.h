@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPlatform.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,13 +11,7 @@
 // in it when the test ends.
 class TempDir {
   public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hashbase-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
+    TempDir() { path_ = testing_platform::MakeTempFolder("hashbase-test"); }
     ~TempDir()
     {
         std::error_code ignored;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace hb;
 
@@ -150,17 +152,25 @@ TEST(ReadWholeFile, ReadsBytesAndReportsWhyItCannot)
         return std::string("no error");
     };
     const std::string missing = dir.file("missing.txt");
-    EXPECT_EQ(messageOf(missing), "Cannot open file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(messageOf(missing),
+              "Cannot open file \"" + missing + "\". " + testing_platform::MissingFileReason());
     EXPECT_EQ(messageOf(dir.path().string()),
-              "Cannot open file \"" + dir.path().string() + "\". Is a directory");
+              "Cannot open file \"" + dir.path().string() + "\". " + testing_platform::IsFolderReason());
 
+#ifdef _WIN32
+    // A device is refused like a FIFO.
+    EXPECT_EQ(messageOf("NUL"),
+              "Cannot open file \"NUL\". " + hb::SystemReason(hb::platform::kNotRegularFile));
+#else
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_NE(messageOf(fifo), "no error") << "a pipe must be refused, not waited on";
+#endif
 
-    if (geteuid() != 0) {
+    if (!testing_platform::PermissionsDoNotBind()) {
         const std::string locked = dir.write("locked.txt", "x");
         chmod(locked.c_str(), 0);
-        EXPECT_EQ(messageOf(locked), "Cannot open file \"" + locked + "\". Permission denied");
+        EXPECT_EQ(messageOf(locked),
+                  "Cannot open file \"" + locked + "\". " + testing_platform::AccessDeniedReason());
     }
 }

@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -336,12 +333,8 @@ TEST_F(IniFileTest, SeesChangesMadeBehindItsBack)
     const hb::IniFile ini(path, Windows1251());
     ASSERT_EQ(ini.readString("a", "k", ""), "1");
 
-    struct stat before;
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    auto restoreTime = [&](const std::string& file) {
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    };
+    fs::file_time_type before = fs::last_write_time(path);
+    auto restoreTime = [&](const std::string& file) { fs::last_write_time(file, before); };
 
     // Each part of the file's identity is enough on its own.
     WriteBytes(path, "[a]\r\nk=22\r\n"); // size
@@ -351,7 +344,7 @@ TEST_F(IniFileTest, SeesChangesMadeBehindItsBack)
     WriteBytes(path, "[a]\r\nk=33\r\n"); // modification time
     EXPECT_EQ(ini.readString("a", "k", ""), "33");
 
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    before = fs::last_write_time(path);
     const std::string other = folder.file("other.ini");
     WriteBytes(other, "[a]\r\nk=44\r\n"); // identity
     restoreTime(other);
@@ -409,8 +402,8 @@ TEST_F(IniFileTest, AFolderOrAMissingFolderReadsEmptyAndCannotBeWritten)
 
 TEST_F(IniFileTest, PermissionsThatForbidAreWriteErrors)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
+    if (testing_platform::PermissionsDoNotBind())
+        GTEST_SKIP() << "permissions do not bind root, and Windows has no permission bits";
     WriteBytes(path, "[a]\r\nk=1\r\n");
     hb::IniFile ini(path, Windows1251());
 

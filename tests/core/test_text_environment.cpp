@@ -33,13 +33,7 @@ class LocaleVariables {
         assign("LC_COLLATE", collate);
         assign("LANG", lang);
     }
-    static void assign(const char* name, const char* value)
-    {
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
+    static void assign(const char* name, const char* value) { testing_platform::SetEnvironment(name, value); }
     static constexpr const char* kNames[3] = {"LC_ALL", "LC_COLLATE", "LANG"};
     std::optional<std::string> saved_[3];
 };

@@ -1,3 +1,4 @@
+// The ICU back end of the collator (every platform but Windows).
 #include "Collation.h"
 
 #include "Errors.h"

@@ -1,0 +1,389 @@
+// The Windows back end of the platform layer: files and the process, through
+// the wide (UTF-16) interfaces, in binary always.
+#include "Platform.h"
+
+#include "Utf.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+
+namespace hb::platform {
+
+const int kIsDirectory = 336; // ERROR_DIRECTORY_NOT_SUPPORTED, missing from MinGW's headers
+const int kNotRegularFile = ERROR_NOT_SUPPORTED;
+const int kNoSpace = ERROR_DISK_FULL;
+const int kFileExists = ERROR_FILE_EXISTS;
+const int kFolderNotFound = ERROR_PATH_NOT_FOUND;
+const int kNotAFolder = ERROR_DIRECTORY;
+const int kAccessDenied = ERROR_ACCESS_DENIED;
+
+namespace {
+
+std::wstring Wide(std::string_view utf8)
+{
+    const std::u16string units = utf::Utf8ToUtf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string Narrow(const wchar_t* text, std::size_t length)
+{
+    return utf::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+HANDLE H(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+constexpr std::intptr_t kClosed = -1; // INVALID_HANDLE_VALUE
+
+int LastError()
+{
+    return static_cast<int>(::GetLastError());
+}
+
+std::int64_t Nanoseconds(const FILETIME& time)
+{
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks) * 100; // 100 ns since 1601
+}
+
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    FileStamp stamp;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modifiedNanoseconds = Nanoseconds(info.ftLastWriteTime);
+    return stamp;
+}
+
+bool IsMissing(int error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+           error == ERROR_BAD_NETPATH || error == ERROR_DIRECTORY;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+std::string ErrorText(int code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || !buffer)
+        return "System error " + std::to_string(code);
+    std::string text = Narrow(buffer, length);
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+FileInfo Stat(const std::string& path)
+{
+    FileInfo info;
+    const std::wstring wide = Wide(path);
+    // Backup semantics open folders too; no access right is asked for, so a
+    // file that another process holds open exclusively can still be looked at.
+    const HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const int error = LastError();
+        info.error = IsMissing(error) ? 0 : error;
+        if (error == ERROR_SHARING_VIOLATION) { // a paging file and the like
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+                info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory
+                                                                               : FileKind::Regular;
+                info.error = 0;
+                info.stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                info.stamp.modifiedNanoseconds = Nanoseconds(data.ftLastWriteTime);
+            }
+        }
+        return info;
+    }
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!::GetFileInformationByHandle(handle, &data)) {
+        info.error = LastError();
+        ::CloseHandle(handle);
+        return info;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        info.kind = FileKind::Directory;
+    else if (::GetFileType(handle) != FILE_TYPE_DISK)
+        info.kind = FileKind::Other;
+    else
+        info.kind = FileKind::Regular;
+    info.stamp = StampOf(data);
+    ::CloseHandle(handle);
+    return info;
+}
+
+File::~File()
+{
+    int ignored = 0;
+    close(ignored);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), stamp_(other.stamp_)
+{
+    other.handle_ = kClosed;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        int ignored = 0;
+        close(ignored);
+        handle_ = other.handle_;
+        stamp_ = other.stamp_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+File File::OpenForReading(const std::string& path, int& error)
+{
+    File file;
+    const std::wstring wide = Wide(path);
+    // Others may go on writing, renaming or deleting: a server keeps its log
+    // open for writing all the time.
+    const HANDLE handle =
+        ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        if (error == ERROR_ACCESS_DENIED && IsFolder(wide))
+            error = kIsDirectory;
+        return file;
+    }
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION data;
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        error = kNotRegularFile;
+    else if (!::GetFileInformationByHandle(handle, &data))
+        error = LastError();
+    else {
+        file.stamp_ = StampOf(data);
+        return file;
+    }
+    int ignored = 0;
+    file.close(ignored);
+    return file;
+}
+
+File File::CreateNew(const std::string& path, int& error)
+{
+    File file;
+    const HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        error = LastError();
+    else
+        file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return file;
+}
+
+bool File::isOpen() const
+{
+    return handle_ != kClosed;
+}
+
+std::ptrdiff_t File::read(char* buffer, std::size_t n, int& error)
+{
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+    if (!::ReadFile(H(handle_), buffer, want, &got, nullptr)) {
+        error = LastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return 0;
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool File::seek(std::uint64_t offset, int& error)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (::SetFilePointerEx(H(handle_), position, nullptr, FILE_BEGIN))
+        return true;
+    error = LastError();
+    return false;
+}
+
+std::ptrdiff_t File::write(const char* bytes, std::size_t n, int& error)
+{
+    DWORD done = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+    if (!::WriteFile(H(handle_), bytes, want, &done, nullptr)) {
+        error = LastError();
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+bool File::flush(int& error)
+{
+    if (::FlushFileBuffers(H(handle_)))
+        return true;
+    error = LastError();
+    return false;
+}
+
+bool File::copyAccess(const FileInfo&, int&)
+{
+    // A file created in the target's folder inherits that folder's access
+    // rules, as the file it replaces did.
+    return true;
+}
+
+bool File::close(int& error)
+{
+    if (handle_ == kClosed)
+        return true;
+    const HANDLE handle = H(handle_);
+    handle_ = kClosed;
+    if (::CloseHandle(handle))
+        return true;
+    error = LastError();
+    return false;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, int& error)
+{
+    const std::wstring wideFrom = Wide(from), wideTo = Wide(to);
+    // A reader that did not share deletion (an editor, a virus scanner) holds
+    // the target for a moment: wait a little for it, then give up.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        error = LastError();
+        const bool held =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+        if (!held || attempt == 4 || IsFolder(wideTo))
+            return false;
+        ::Sleep(50u << attempt);
+    }
+}
+
+void RemoveFile(const std::string& path)
+{
+    ::DeleteFileW(Wide(path).c_str());
+}
+
+void SyncFolder(const std::string&)
+{
+    // MOVEFILE_WRITE_THROUGH has already made the new name durable.
+}
+
+std::string ResolveLinks(const std::string& path)
+{
+    return path;
+}
+
+std::size_t LastSeparator(std::string_view path)
+{
+    return path.find_last_of("/\\");
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = LastSeparator(path);
+    if (slash == std::string::npos)
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    if (slash == 0 || (slash == 2 && path[1] == ':'))
+        return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+std::filesystem::path FsPath(std::string_view utf8)
+{
+    return std::filesystem::path(Wide(utf8));
+}
+
+std::string Utf8Path(const std::filesystem::path& path)
+{
+    const std::wstring& wide = path.native();
+    return Narrow(wide.data(), wide.size());
+}
+
+std::string ExecutableFolder()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            break;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            const auto slash = buffer.find_last_of(L"\\/");
+            return Narrow(buffer.data(), slash == std::wstring::npos ? 0 : slash);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::error_code error;
+    return Utf8Path(std::filesystem::current_path(error));
+}
+
+unsigned long ProcessId()
+{
+    return ::GetCurrentProcessId();
+}
+
+bool StandardErrorIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char* argv[])
+{
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(Narrow(wide[i], std::wcslen(wide[i])));
+    ::LocalFree(wide);
+    return args;
+}
+
+std::string DefaultCodePageName()
+{
+    return "windows-" + std::to_string(::GetACP());
+}
+
+std::string DefaultLocaleName()
+{
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const int length = ::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
+    return length > 1 ? Narrow(name, static_cast<std::size_t>(length - 1)) : std::string();
+}
+
+const char* FindBytes(const char* haystack, std::size_t n, const char* needle, std::size_t m)
+{
+    const std::string_view h(haystack, n);
+    const auto at = h.find(std::string_view(needle, m));
+    return at == std::string_view::npos ? nullptr : haystack + at;
+}
+
+} // namespace hb::platform
