@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks (idempotent) and builds HashBase
 # in Release into build/. Works as root and, for a normal user, through sudo.
+# The MinGW-w64 compiler, GoogleTest's sources, Wine and the locale tools are
+# for the Windows cross build that scripts/test.sh runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,7 @@ packages=(
   fonts-dejavu-core
   xvfb openbox xdotool wmctrl xclip imagemagick at-spi2-core python3-pyatspi dbus-daemon
   clang libclang-rt-14-dev clang-format time
+  g++-mingw-w64-x86-64-posix googletest wine wine64 locales
 )
 
 missing=()

@@ -4,7 +4,8 @@
 # every test: in the Release build, again in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # where any report fails the run, then the fuzz targets for a bounded time
-# (scripts/fuzz.sh; FUZZ_SECONDS per target). Exits non-zero when anything
+# (scripts/fuzz.sh; FUZZ_SECONDS per target). Between them, the Windows cross
+# build with its tests under Wine. Exits non-zero when anything
 # fails, and prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,21 @@ export HASHBASE_WERROR=ON
 step "setup and Release build" bash scripts/setup.sh -DHASHBASE_WERROR=ON
 step "format check" bash scripts/check-format.sh
 step "tests (Release)" ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900
+
+# The Windows build: cross-compiled with MinGW-w64, its core tests and
+# hashbase-cli.exe run under Wine (scripts/wine-run.sh: Russian locale, private
+# prefix in build-windows/wine) and compared with the Linux build. Wine's first
+# start creates the prefix and is timed on its own.
+step "Windows cross build" bash -c '
+  cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &&
+  cmake --build build-windows --parallel "$(nproc)"'
+step "Wine start" env HASHBASE_WINE_DIR=build-windows/wine scripts/wine-run.sh cmd /c ver
+# The core tests under Wine take minutes; HASHBASE_WINE_CORE_TESTS=0 leaves them out.
+if [[ ${HASHBASE_WINE_CORE_TESTS:-1} != 0 ]]; then
+  step "tests (Windows, Wine)" ctest --test-dir build-windows --output-on-failure --timeout 1800
+fi
+step "hashbase-cli.exe vs Linux" bash tests/scripts/wine_cli_compare.sh build build-windows
 
 # The sanitizer build: optimised a little, so that the tests stay quick,
 # with assertions and without benchmarks.
