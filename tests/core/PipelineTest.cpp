@@ -67,9 +67,16 @@ TEST(Pipeline, CreatesFromLogsInOrderWithProgress)
     };
     const std::string db = dir.file("base.txt");
     const PipelineResult r = CreateDatabase(db, {log1, log2}, Environment(), progress);
-    // The ru order puts Cyrillic first; ВАСЯ is Вася's case variant, so its IP is lost.
+    // ВАСЯ is Вася's case variant, so its IP is lost. ICU's ru order puts
+    // Cyrillic first, Windows Latin: the hashes come in the order of their
+    // first record.
+#ifdef _WIN32
+    EXPECT_EQ(Lines(db),
+              kH2 + "|\tann|\t\t1.1.1.1|" + kH1 + "|\tbob|\t\t10.0.0.2|\tВася|\t\t10.0.0.10|\t\t10.0.0.2");
+#else
     EXPECT_EQ(Lines(db),
               kH1 + "|\tВася|\t\t10.0.0.10|\t\t10.0.0.2|\tbob|\t\t10.0.0.2|" + kH2 + "|\tann|\t\t1.1.1.1");
+#endif
     EXPECT_EQ(r.filesRead, 2);
     EXPECT_EQ(r.hashLineCount, 2);
     EXPECT_EQ(r.nickLineCount, 3);
@@ -150,14 +157,12 @@ TEST(Pipeline, RefreshSkipsMissingLogsButNotUnreadableOnes)
     EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
     EXPECT_EQ(r.hashLineCount - r.hashNodeCount, 1);
 
-#ifdef _WIN32
-    const std::string fifo = "NUL"; // a device, refused like a FIFO
-#else
+#ifndef _WIN32 // Windows has no FIFOs; TextCodecTest refuses a device there
     const std::string fifo = dir.file("pipe.log");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-#endif
     EXPECT_THROW(RefreshDatabase(db, ParseDatabaseText(""), {fifo}, Environment()), FileOpenError);
     EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
+#endif
 }
 
 TEST(Pipeline, CountTexts)

@@ -65,9 +65,14 @@ TEST(TextEnvironment, ReadsTheLocaleSectionAndLetsOverridesWin)
     TempDir folder;
     const std::string path = folder.file("settings.ini");
 
+#ifdef _WIN32
+    const std::string systemLocale = hb::platform::DefaultLocaleName(); // the user's locale wins there
+#else
+    const std::string systemLocale = "de_DE";
+#endif
     hb::TextEnvironment missing = hb::TextEnvironment::Load(path);
     EXPECT_EQ(missing.codePage->name(), "windows-1251");
-    EXPECT_EQ(missing.collator->locale(), "de_DE");
+    EXPECT_EQ(missing.collator->locale(), systemLocale);
 
     folder.write("settings.ini", "[form]\r\ntop=1\r\n[Locale]\r\nCodePage = koi8-r\r\ncollation=uk\r\n");
     hb::TextEnvironment fromFile = hb::TextEnvironment::Load(path);
@@ -82,7 +87,7 @@ TEST(TextEnvironment, ReadsTheLocaleSectionAndLetsOverridesWin)
     folder.write("settings.ini", "[locale]\r\ncodepage=no-such-page\r\ncollation=\r\n");
     hb::TextEnvironment broken = hb::TextEnvironment::Load(path);
     EXPECT_EQ(broken.codePage->name(), "windows-1251");
-    EXPECT_EQ(broken.collator->locale(), "de_DE");
+    EXPECT_EQ(broken.collator->locale(), systemLocale);
     EXPECT_THROW(hb::TextEnvironment::Load(path, "no-such-page"), hb::Error);
 }
 
