@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,11 +54,7 @@ class DatabaseLock {
     ~DatabaseLock();
 
   private:
-#ifdef _WIN32
-    using Handle = void*;
-#else
-    using Handle = int;
-#endif
+    using Handle = std::intptr_t; // the platform's, or -1 where files cannot be locked
     DatabaseLock(std::string lockPath, Handle handle) : lockPath_(std::move(lockPath)), handle_(handle) {}
     void release() noexcept;
 

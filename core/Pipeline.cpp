@@ -38,7 +38,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
     std::uintmax_t logBytes = 0;
     for (const std::string& path : logPaths) {
         std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        const std::uintmax_t size = std::filesystem::file_size(platform::FsPath(path), error);
         logBytes += error ? 0 : size;
     }
     fresh.reserve(static_cast<std::size_t>(logBytes / 512));

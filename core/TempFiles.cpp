@@ -1,18 +1,12 @@
 #include "TempFiles.h"
 
-#include <cerrno>
+#include "platform/Platform.h"
+
 #include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#include <unistd.h>
-#endif
 
 namespace hb {
 
@@ -24,50 +18,14 @@ using ProcessId = unsigned long long;
 
 ProcessId CurrentProcess()
 {
-#ifdef _WIN32
-    return ::GetCurrentProcessId();
-#else
-    return static_cast<ProcessId>(::getpid());
-#endif
+    return platform::ProcessId();
 }
 
-// The machine's name without '/' or '\', which cannot stand in a file name.
+// The machine's name, looked up once.
 const std::string& HostName()
 {
-    static const std::string name = [] {
-        std::string host;
-#ifdef _WIN32
-        char buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
-        DWORD size = sizeof buffer;
-        if (::GetComputerNameA(buffer, &size))
-            host.assign(buffer, size);
-#else
-        char buffer[256] = {};
-        if (::gethostname(buffer, sizeof buffer - 1) == 0)
-            host = buffer;
-#endif
-        for (char& c : host)
-            if (c == '/' || c == '\\')
-                c = '_';
-        return host.empty() ? std::string("localhost") : host;
-    }();
+    static const std::string name = platform::HostName();
     return name;
-}
-
-bool ProcessIsGone(ProcessId pid)
-{
-#ifdef _WIN32
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process)
-        return ::GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool exited = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return exited;
-#else
-    if (pid == 0 || pid > static_cast<ProcessId>(INT32_MAX))
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-#endif
 }
 
 std::optional<ProcessId> Number(std::string_view digits)
@@ -79,10 +37,12 @@ std::optional<ProcessId> Number(std::string_view digits)
     return value;
 }
 
-std::string Prefix(const fs::path& target)
+// ".<name>.tmp-" of the file at target (UTF-8).
+std::string Prefix(const std::string& target)
 {
+    const auto slash = platform::LastSeparator(target);
     std::string prefix(1, '.');
-    prefix.append(target.filename().string()).append(".tmp-");
+    prefix.append(slash == std::string::npos ? target : target.substr(slash + 1)).append(".tmp-");
     return prefix;
 }
 
@@ -90,22 +50,21 @@ std::string Prefix(const fs::path& target)
 
 std::string TemporaryPathFor(const std::string& target, unsigned long long counter)
 {
-    const fs::path path(target);
-    return (path.parent_path() / (Prefix(path) + HostName() + "-" + std::to_string(CurrentProcess()) + "-" +
-                                  std::to_string(counter)))
-        .string();
+    const auto slash = platform::LastSeparator(target);
+    const std::string folderPrefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    return folderPrefix + Prefix(target) + HostName() + "-" + std::to_string(CurrentProcess()) + "-" +
+           std::to_string(counter);
 }
 
 int RemoveStaleTemporaries(const std::string& target)
 {
-    const fs::path path(target);
-    const std::string prefix = Prefix(path);
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string prefix = Prefix(target);
+    const fs::path folder = platform::FsPath(platform::FolderOf(target));
     std::error_code error;
     fs::directory_iterator it(folder, error);
     int removed = 0;
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::Utf8Path(it->path().filename());
         if (!name.starts_with(prefix))
             continue;
         // From the end: the counter, the process, then the machine (which
@@ -123,7 +82,7 @@ int RemoveStaleTemporaries(const std::string& target)
             continue;
         if (pidDash != std::string_view::npos && front.substr(0, pidDash) != HostName())
             continue;
-        if (*pid == CurrentProcess() || !ProcessIsGone(*pid))
+        if (*pid == CurrentProcess() || !platform::ProcessIsGone(*pid))
             continue;
         std::error_code ignored;
         if (it->symlink_status(ignored).type() == fs::file_type::regular && fs::remove(it->path(), ignored))

@@ -373,7 +373,8 @@ InputFile::InputFile(const std::string& path) : path_(path)
     int error = 0;
     file_ = platform::File::OpenForReading(path, error);
     if (!file_.isOpen())
-        throw FileOpenError(path, error == platform::kNotRegularFile ? kNotRegularFileReason : SystemReason(error));
+        throw FileOpenError(path,
+                            error == platform::kNotRegularFile ? kNotRegularFileReason : SystemReason(error));
     size_ = file_.stamp().size;
     device_ = file_.stamp().device;
     inode_ = file_.stamp().inode;

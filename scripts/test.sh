@@ -40,11 +40,9 @@ step "Windows cross build" bash -c '
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &&
   cmake --build build-windows --parallel "$(nproc)"'
 step "Wine start" env HASHBASE_WINE_DIR=build-windows/wine scripts/wine-run.sh cmd /c ver
-# The core tests under Wine take many minutes on a loaded machine and have not
-# yet passed whole here: HASHBASE_WINE_CORE_TESTS=1 runs them.
-if [[ ${HASHBASE_WINE_CORE_TESTS:-0} == 1 ]]; then
-  step "tests (Windows, Wine)" ctest --test-dir build-windows --output-on-failure --timeout 1800
-fi
+# One test per binary (an emulator starts slowly); the long generated checks
+# of platform-free code run natively only (tests/CMakeLists.txt).
+step "tests (Windows, Wine)" ctest --test-dir build-windows --output-on-failure --timeout 1800
 step "hashbase-cli.exe vs Linux" bash tests/scripts/wine_cli_compare.sh build build-windows
 
 # The sanitizer build: optimised a little, so that the tests stay quick,

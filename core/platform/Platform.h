@@ -94,6 +94,16 @@ class File {
     FileStamp stamp_;
 };
 
+// An exclusive advisory lock held by an open file at path (created when
+// missing): one try, never waiting. Busy when another holder has it;
+// Unsupported when the file system has no locks; Failed with error set.
+// A taken lock is released by UnlockFile (or by the holder's death).
+enum class LockResult { Taken, Busy, Unsupported, Failed };
+LockResult TryLockFile(const std::string& path, std::intptr_t& handle, int& error);
+// Releases a lock TryLockFile took; on POSIX the file is removed first, so
+// that a waiting writer does not lock a file that is about to vanish.
+void UnlockFile(const std::string& path, std::intptr_t handle);
+
 // Renames from over to, replacing to; retries a little while another
 // process holds to open. False with error set.
 bool RenameOver(const std::string& from, const std::string& to, int& error);
@@ -104,7 +114,7 @@ void SyncFolder(const std::string& folder);
 // The file a symbolic link points to, or path itself.
 std::string ResolveLinks(const std::string& path);
 
-// The position after the last path separator ('/', and '\\' on Windows),
+// The position of the last path separator ('/', and '\\' on Windows),
 // or npos when there is none.
 std::size_t LastSeparator(std::string_view path);
 // The folder part of path ("." when it has none).
@@ -118,6 +128,10 @@ std::string Utf8Path(const std::filesystem::path& path);
 // the system cannot say.
 std::string ExecutableFolder();
 unsigned long ProcessId();
+// The machine's name (without '/' or '\\'), "localhost" when the system has none.
+std::string HostName();
+// True only when this machine runs no process of that id any more.
+bool ProcessIsGone(unsigned long long id);
 bool StandardErrorIsTerminal();
 // For a command-line program's start: its arguments in UTF-8 (Windows passes
 // them in UTF-16), argv[0] included; standard output and error are put in

@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +296,63 @@ std::string ExecutableFolder()
 unsigned long ProcessId()
 {
     return static_cast<unsigned long>(::getpid());
+}
+
+std::string HostName()
+{
+    char buffer[256] = {};
+    std::string host;
+    if (::gethostname(buffer, sizeof buffer - 1) == 0)
+        host = buffer;
+    for (char& c : host)
+        if (c == '/' || c == '\\')
+            c = '_';
+    return host.empty() ? std::string("localhost") : host;
+}
+
+bool ProcessIsGone(unsigned long long id)
+{
+    if (id == 0 || id > static_cast<unsigned long long>(INT32_MAX))
+        return false;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+LockResult TryLockFile(const std::string& path, std::intptr_t& handle, int& error)
+{
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            error = errno;
+            return LockResult::Failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK || error == EINTR)
+                return LockResult::Busy;
+            if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS)
+                return LockResult::Unsupported;
+            return LockResult::Failed;
+        }
+        // The holder before us removes the file on release; a lock taken on
+        // a file that is no longer at the path excludes nobody, so try anew.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            handle = fd;
+            return LockResult::Taken;
+        }
+        ::close(fd);
+    }
+}
+
+void UnlockFile(const std::string& path, std::intptr_t handle)
+{
+    // Removed while still locked, so that nobody takes a lock on a file
+    // that is about to vanish without seeing that it did.
+    ::unlink(path.c_str());
+    ::close(static_cast<int>(handle));
 }
 
 bool StandardErrorIsTerminal()

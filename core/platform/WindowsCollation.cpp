@@ -99,6 +99,16 @@ int Collator::compare(std::string_view a, std::string_view b) const
                                          wb.size(), nullptr, nullptr, 0);
     if (result == 0) // the bytes decide when the system cannot
         return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+    if (result == CSTR_EQUAL && a != b) {
+        // Sorting goes by keys, so equal means equal keys; Wine's keys weigh
+        // a replacement character (from bytes that are not UTF-8) that its
+        // comparison ignores.
+        std::string ka, kb;
+        appendSortKey(a, ka);
+        appendSortKey(b, kb);
+        const int c = ka.compare(kb);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
     return result == CSTR_LESS_THAN ? -1 : result == CSTR_GREATER_THAN ? 1 : 0;
 }
 

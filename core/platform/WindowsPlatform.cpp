@@ -346,6 +346,61 @@ unsigned long ProcessId()
     return ::GetCurrentProcessId();
 }
 
+std::string HostName()
+{
+    wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    std::string host;
+    if (::GetComputerNameW(buffer, &size))
+        host = Narrow(buffer, size);
+    for (char& c : host)
+        if (c == '/' || c == '\\')
+            c = '_';
+    return host.empty() ? std::string("localhost") : host;
+}
+
+bool ProcessIsGone(unsigned long long id)
+{
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool exited = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return exited;
+}
+
+LockResult TryLockFile(const std::string& path, std::intptr_t& handle, int& error)
+{
+    // Every writer opens the file shared and takes a byte-range lock on it;
+    // the lock, not the open, is what excludes.
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return LockResult::Failed;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        error = LastError();
+        ::CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return LockResult::Busy;
+        return LockResult::Failed;
+    }
+    handle = reinterpret_cast<std::intptr_t>(file);
+    return LockResult::Taken;
+}
+
+void UnlockFile(const std::string&, std::intptr_t handle)
+{
+    // The file stays: another writer may hold it open already, and removing
+    // it would not stop that writer from locking it.
+    OVERLAPPED whole{};
+    ::UnlockFileEx(H(handle), 0, 1, 0, &whole);
+    ::CloseHandle(H(handle));
+}
+
 bool StandardErrorIsTerminal()
 {
     DWORD mode = 0;

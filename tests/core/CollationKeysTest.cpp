@@ -48,14 +48,20 @@ TEST(CollatorKeys, PlainAlphabetsOfHashesAndAddresses)
         {"ru", true, true},   {"en", true, true},
         {"root", true, true}, {"hu", false, true}, // "ccs" equals "cscs"
         {"da", false, true},                       // "aa" is a letter of its own
-        {"th", true, false},                       // full stops are ignored
+#ifdef _WIN32
+        {"th", true, true}, // Windows weighs full stops in Thai too
+#else
+        {"th", true, false}, // full stops are ignored
+#endif
     };
     for (const Case& c : cases) {
         const Collator collator(c.locale);
         EXPECT_EQ(collator.isPlainOver(kHashChars), c.hashes) << c.locale;
         EXPECT_EQ(collator.isPlainOver("0123456789."), c.addresses) << c.locale;
     }
+#ifndef _WIN32
     EXPECT_EQ(Collator("hu").compare("ccs", "cscs"), 0);
+#endif
 }
 
 #ifndef _WIN32

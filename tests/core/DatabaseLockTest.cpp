@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace hb;
 
@@ -20,13 +22,20 @@ TEST(DatabaseLock, OneWriterAtATimeAndNothingLeftBehind)
         const DatabaseLock held = DatabaseLock::Acquire(db);
         EXPECT_TRUE(std::filesystem::exists(dir.file("base.txt.lock")));
         EXPECT_FALSE(DatabaseLock::TryAcquire(db).has_value());
+#ifndef _WIN32
         // Another name of the same file meets the same lock.
         ASSERT_EQ(symlink("base.txt", dir.file("alias.txt").c_str()), 0);
         EXPECT_FALSE(DatabaseLock::TryAcquire(dir.file("alias.txt")).has_value());
+#endif
         // A lock of another database is free.
         EXPECT_TRUE(DatabaseLock::TryAcquire(dir.file("other.txt")).has_value());
     }
+#ifdef _WIN32
+    // The companion file stays on Windows, unlocked.
+    EXPECT_TRUE(std::filesystem::exists(dir.file("base.txt.lock")));
+#else
     EXPECT_FALSE(std::filesystem::exists(dir.file("base.txt.lock")));
+#endif
     EXPECT_TRUE(DatabaseLock::TryAcquire(db).has_value());
 }
 
@@ -65,6 +74,9 @@ TEST(DatabaseLock, ASecondWriterWaitsSaysSoAndGivesUpAfterTheLimit)
 
 TEST(DatabaseLock, AWriterThatDiesReleasesIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork(); Windows releases a dead process's locks with its handles";
+#else
     TempDir dir;
     const std::string db = dir.write("base.txt", "");
     int ready[2];
@@ -85,6 +97,7 @@ TEST(DatabaseLock, AWriterThatDiesReleasesIt)
     LockWait wait;
     wait.limit = std::chrono::seconds(30);
     EXPECT_NO_THROW(DatabaseLock::Acquire(db, wait));
+#endif
 }
 
 } // namespace

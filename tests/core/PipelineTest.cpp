@@ -215,13 +215,16 @@ TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
     RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
     EXPECT_EQ(Lines(db), "") << "nothing appended";
 
-    // A failed cycle keeps the marks of the last good one.
     append(Session("dan", kH1, "4.4.4.4"));
+#ifndef _WIN32
+    // A failed cycle keeps the marks of the last good one (a FIFO is a log
+    // that cannot be read).
     const std::string fifo = dir.file("pipe.log");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const LogMarks before = marks;
     EXPECT_THROW(RefreshDatabase(db, none, {path, fifo}, Environment(), {}, &marks), FileOpenError);
     EXPECT_EQ(marks.at(path).resumeAt, before.at(path).resumeAt);
+#endif
     RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
     EXPECT_EQ(Lines(db), kH1 + "|\tdan|\t\t4.4.4.4");
 

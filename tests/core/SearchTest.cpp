@@ -58,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"StartItselfCanMatch", "10.0.0.1", true, true, 2, 2},
         FindCase{"NextOccurrenceAcrossHashes", "10.0.0.1", true, true, 3, 9},
         FindCase{"LastEntry", "10.0.0.1", false, true, 3, 9},
+#ifdef _WIN32
+        // Windows upper-cases character by character: "ß" stays.
+        FindCase{"SharpSStaysWhenUpperCased", "STRAßE", false, false, 0, 8},
+#else
         FindCase{"SharpSExpandsWhenUpperCased", "STRASSE", false, false, 0, 8},
+#endif
         FindCase{"NothingAfterLast", "10.0.0.1", false, false, 10, npos},
         FindCase{"NoStartNode", "10", false, false, npos, npos},
         FindCase{"NoMatch", "nobody", false, false, 0, npos},

@@ -159,8 +159,7 @@ TEST(ReadWholeFile, ReadsBytesAndReportsWhyItCannot)
 
 #ifdef _WIN32
     // A device is refused like a FIFO.
-    EXPECT_EQ(messageOf("NUL"),
-              "Cannot open file \"NUL\". " + hb::SystemReason(hb::platform::kNotRegularFile));
+    EXPECT_EQ(messageOf("NUL"), std::string("Cannot open file \"NUL\". ") + hb::kNotRegularFileReason);
 #else
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
