@@ -404,8 +404,12 @@ TEST(IncrementalGrouping, EqualsGroupingEverythingOnGeneratedUpdates)
             ASSERT_EQ(u.incrementalRecords, u.fullRecords) << locale << " round " << round;
         }
         // The rounds without records that supply hashes through their nicks
-        // all take the incremental way.
-        EXPECT_GE(copied, rounds - rounds / 10) << locale;
+        // all take the incremental way, where the collator allows it at all
+        // (not the Windows one: its ordering of hashes and IPs is not bytewise).
+        if (TailsAreBytewise(*collator))
+            EXPECT_GE(copied, rounds - rounds / 10) << locale;
+        else
+            EXPECT_EQ(copied, 0) << locale;
     }
 }
 
@@ -465,7 +469,7 @@ TEST(IncrementalGrouping, FallsBackWhereCopyingCouldDiffer)
     };
     for (const Case& c : cases) {
         const Update u = GroupUpdate(ru, TreeOf(c.lines), c.fresh, 1 + c.lines.size() / 2);
-        EXPECT_EQ(u.copied, c.copied) << c.what;
+        EXPECT_EQ(u.copied, c.copied && TailsAreBytewise(*ru)) << c.what;
         if (u.copied) {
             EXPECT_EQ(u.incremental, u.full) << c.what;
             EXPECT_EQ(u.incrementalRecords, u.fullRecords) << c.what;
@@ -480,6 +484,8 @@ TEST(IncrementalGrouping, FallsBackWhereCopyingCouldDiffer)
 TEST(IncrementalGrouping, ReportsProgressEndingAtTheLastRecord)
 {
     const auto ru = Locale("ru");
+    if (!TailsAreBytewise(*ru))
+        GTEST_SKIP() << "this collator always groups everything";
     std::mt19937 rng(5);
     const std::vector<std::string> hashes = RandomHashes(rng, 2000);
     std::vector<std::string> records;
