@@ -156,6 +156,7 @@ struct Scanner {
             return;
         const std::string_view nick = name.group2.in(text);
         std::string& scratch = out.text();
+        const std::size_t begin = scratch.size();
         bool plain = true;
         for (char c : nick)
             plain = plain && static_cast<unsigned char>(c) < 0x80;
@@ -165,8 +166,9 @@ struct Scanner {
             codePage->decodeAppend(nick, scratch);
         else
             scratch.append(DecodeFileText(std::string("\xEF\xBB\xBF").append(nick), *codePage).utf8);
+        const std::size_t nickBytes = scratch.size() - begin;
         scratch.append(1, ' ').append(hash.group2.in(text)).append(1, ' ').append(ip.group1.in(text));
-        out.endRecord();
+        out.endRecord(nickBytes);
     }
 
     // Examines the lines of [begin, end), which starts at a line boundary

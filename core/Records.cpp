@@ -52,6 +52,56 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The characters of a record's hash and IP as the program writes them.
+constexpr std::string_view kTailChars = " .0123456789abcdefghijklmnopqrstuvwxyz";
+
+bool IsTailChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ' ';
+}
+
+// Where a record's tail begins: its second-last space, when all that follows
+// is made of tail characters; npos otherwise.
+std::size_t TailBegin(std::string_view r)
+{
+    std::size_t spaces = 0;
+    for (std::size_t k = r.size(); k > 0; --k) {
+        const char c = r[k - 1];
+        if (!IsTailChar(c))
+            return std::string_view::npos;
+        if (c == ' ' && ++spaces == 2)
+            return k - 1;
+    }
+    return std::string_view::npos;
+}
+
+constexpr std::uint32_t kNoTail = 0xFFFFFFFFu;
+
+} // namespace
+
+// A record's hash, its nick's (the text before its tail; a record without a
+// plain tail is a nick of its own) and where the tail begins.
+struct RecordKeys {
+    std::uint64_t hash;
+    std::uint64_t nickHash;
+    std::uint32_t tail; // kNoTail: none
+};
+
+namespace {
+
+RecordKeys KeysOf(std::string_view record, std::size_t tail)
+{
+    const std::uint64_t hash = RecordHash(record);
+    if (tail == std::string_view::npos)
+        return {hash, hash, kNoTail};
+    return {hash, RecordHash(record.substr(0, tail)), static_cast<std::uint32_t>(tail)};
+}
+
+RecordKeys KeysOf(std::string_view record)
+{
+    return KeysOf(record, TailBegin(record));
+}
+
 } // namespace
 
 void RecordBatch::add(std::string_view record)
@@ -63,8 +113,23 @@ void RecordBatch::add(std::string_view record)
 void RecordBatch::endRecord()
 {
     const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+    keep(KeysOf(std::string_view(arena_).substr(begin)));
+}
+
+void RecordBatch::endRecord(std::size_t nickBytes)
+{
+    const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+    const std::string_view record = std::string_view(arena_).substr(begin);
+    keep(KeysOf(record,
+                nickBytes < record.size() && record[nickBytes] == ' ' ? nickBytes : TailBegin(record)));
+}
+
+void RecordBatch::keep(const RecordKeys& keys)
+{
     ends_.push_back(arena_.size());
-    hashes_.push_back(RecordHash(std::string_view(arena_).substr(begin)));
+    hashes_.push_back(keys.hash);
+    nickHashes_.push_back(keys.nickHash);
+    tails_.push_back(keys.tail);
 }
 
 void RecordBatch::clear()
@@ -72,11 +137,15 @@ void RecordBatch::clear()
     arena_.clear();
     ends_.clear();
     hashes_.clear();
+    nickHashes_.clear();
+    tails_.clear();
 }
 
 std::size_t RecordBatch::memoryUsage() const
 {
-    return arena_.capacity() + (ends_.capacity() + hashes_.capacity()) * sizeof(std::uint64_t);
+    return arena_.capacity() +
+           (ends_.capacity() + hashes_.capacity() + nickHashes_.capacity()) * sizeof(std::uint64_t) +
+           tails_.capacity() * sizeof(std::uint32_t);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,32 +231,68 @@ class TextPool {
     std::size_t nextChunk_ = std::size_t{64} << 10;
 };
 
+// Records in the order of adding, with what settling needs of their nicks.
+struct AddedRecords {
+    LargeVector<std::string_view> records;
+    LargeRawVector<std::uint32_t> tailAt; // the record's size when it has no tail
+    LargeRawVector<std::uint32_t> nickOf;
+    LargeVector<std::string_view> nickTexts;
+    LargeVector<char> whole; // the nick is a whole record
+};
+
 } // namespace
 
 // Records added since the last settling, each once: open-addressing tables
 // find a byte-identical repeat before it is stored. The records are split
-// into shards by their hashes, so that threads can fill different shards at
-// once; each record keeps its number in the order of adding.
+// into shards by their nicks' hashes, so that threads can fill different
+// shards at once and each shard also numbers its distinct nicks for
+// settling; each record keeps its number in the order of adding.
 struct RecordSet::Pending {
     static constexpr std::size_t kShards = 16;
 
     struct Entry {
         const char* text;
         std::uint32_t length;
+        std::uint32_t tail;   // kNoTail: the record is a nick of its own
+        std::uint32_t nick;   // in its shard
         std::uint64_t number; // in the order of adding
         std::string_view view() const { return std::string_view(text, length); }
     };
-    // A slot holds an entry's index plus one (0: empty) and a part of its
-    // hash, so that a lookup touches the slot and the record's text only.
+    struct Nick {
+        const char* text;
+        std::uint32_t length;
+        std::uint32_t whole; // a whole record, which no other shares
+        std::string_view view() const { return std::string_view(text, length); }
+    };
+    // A slot holds an index plus one (0: empty) and a part of its hash, so
+    // that a lookup touches the slot and the text only.
     struct Slot {
         std::uint32_t entry = 0;
         std::uint32_t print = 0;
     };
 
+    static void Place(LargeVector<Slot>& slots, std::uint64_t h, std::size_t index)
+    {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = h & mask;
+        while (slots[slot].entry != 0)
+            slot = (slot + 1) & mask;
+        slots[slot] = Slot{static_cast<std::uint32_t>(index + 1), static_cast<std::uint32_t>(h >> 32)};
+    }
+
+    static void Resize(LargeVector<Slot>& slots, std::size_t slotCount)
+    {
+        LargeVector<Slot>().swap(slots);
+        ReserveLarge(slots, slotCount);
+        slots.assign(slotCount, Slot{});
+    }
+
     // Own cache lines: shards are filled by different threads.
     struct alignas(64) Shard {
         LargeVector<Entry> entries;
         LargeVector<Slot> slots;
+        LargeVector<Nick> nicks;
+        LargeVector<Slot> nickSlots;
         // The texts, in blocks of the set's pool.
         TextPool* pool = nullptr;
         char* free = nullptr;
@@ -206,75 +311,86 @@ struct RecordSet::Pending {
 
         void rehash(std::size_t slotCount)
         {
-            LargeVector<Slot>().swap(slots);
-            ReserveLarge(slots, slotCount);
-            slots.assign(slotCount, Slot{});
-            const std::size_t mask = slotCount - 1;
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const std::uint64_t h = RecordHash(entries[i].view());
-                std::size_t slot = h & mask;
-                while (slots[slot].entry != 0)
-                    slot = (slot + 1) & mask;
-                slots[slot] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(h >> 32)};
-            }
+            Resize(slots, slotCount);
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                Place(slots, RecordHash(entries[i].view()), i);
         }
 
-        // Room for this many entries in all, without growing the table.
+        void rehashNicks(std::size_t slotCount)
+        {
+            Resize(nickSlots, slotCount);
+            for (std::size_t i = 0; i < nicks.size(); ++i)
+                if (!nicks[i].whole)
+                    Place(nickSlots, RecordHash(nicks[i].view()), i);
+        }
+
+        // Room for this many entries in all, without growing the tables
+        // (with half as many nicks).
         void reserve(std::size_t total)
         {
-            const std::size_t wanted = std::bit_ceil(total * 2 + 16);
-            if (wanted > slots.size())
+            if (const std::size_t wanted = std::bit_ceil(total * 2 + 16); wanted > slots.size())
                 rehash(wanted);
+            if (const std::size_t wanted = std::bit_ceil(total + 16); wanted > nickSlots.size())
+                rehashNicks(wanted);
             if (entries.capacity() < total)
                 entries.reserve(total);
         }
 
-        // What add() will read for a record of hash h, fetched ahead in
-        // three steps, each a few records before the next: the slot, then
-        // the entry it names, then that entry's text.
-        void prefetchSlot(std::uint64_t h) const
+        // The slots add() will look at first for a record, fetched ahead.
+        void prefetchSlots(std::uint64_t h, std::uint64_t nickHash) const
         {
             if (!slots.empty())
                 __builtin_prefetch(slots.data() + (h & (slots.size() - 1)));
-        }
-        const Entry* candidate(std::uint64_t h) const
-        {
-            if (slots.empty())
-                return nullptr;
-            const Slot& s = slots[h & (slots.size() - 1)];
-            return s.entry != 0 && s.print == static_cast<std::uint32_t>(h >> 32) ? &entries[s.entry - 1]
-                                                                                  : nullptr;
-        }
-        void prefetchEntry(std::uint64_t h) const
-        {
-            if (const Entry* e = candidate(h))
-                __builtin_prefetch(e);
-        }
-        void prefetchText(std::uint64_t h) const
-        {
-            if (const Entry* e = candidate(h))
-                __builtin_prefetch(e->text);
+            if (!nickSlots.empty())
+                __builtin_prefetch(nickSlots.data() + (nickHash & (nickSlots.size() - 1)));
         }
 
-        void add(std::string_view record, std::uint64_t h, std::uint64_t number)
+        // The number of the nick of a record just stored at text.
+        std::uint32_t nickOf(const char* text, std::size_t length, const RecordKeys& keys)
+        {
+            const auto id = static_cast<std::uint32_t>(nicks.size());
+            if (keys.tail == kNoTail) {
+                nicks.push_back(Nick{text, static_cast<std::uint32_t>(length), 1});
+                return id;
+            }
+            const std::string_view nick(text, keys.tail);
+            if ((nicks.size() + 1) * 2 > nickSlots.size())
+                rehashNicks(std::max<std::size_t>(64, nickSlots.size() * 2));
+            const auto print = static_cast<std::uint32_t>(keys.nickHash >> 32);
+            const std::size_t mask = nickSlots.size() - 1;
+            std::size_t slot = keys.nickHash & mask;
+            for (; nickSlots[slot].entry != 0; slot = (slot + 1) & mask) {
+                const Slot& s = nickSlots[slot];
+                if (s.print == print && !nicks[s.entry - 1].whole && nicks[s.entry - 1].view() == nick)
+                    return s.entry - 1;
+            }
+            nickSlots[slot] = Slot{id + 1, print};
+            nicks.push_back(Nick{text, keys.tail, 0});
+            return id;
+        }
+
+        void add(std::string_view record, const RecordKeys& keys, std::uint64_t number)
         {
             if ((entries.size() + 1) * 2 > slots.size())
                 rehash(std::max<std::size_t>(64, slots.size() * 2));
-            const auto print = static_cast<std::uint32_t>(h >> 32);
+            const auto print = static_cast<std::uint32_t>(keys.hash >> 32);
             const std::size_t mask = slots.size() - 1;
-            std::size_t slot = h & mask;
+            std::size_t slot = keys.hash & mask;
             for (; slots[slot].entry != 0; slot = (slot + 1) & mask) {
                 const Slot& s = slots[slot];
                 if (s.print == print && entries[s.entry - 1].view() == record)
                     return;
             }
             slots[slot] = Slot{static_cast<std::uint32_t>(entries.size() + 1), print};
-            entries.push_back(Entry{store(record), static_cast<std::uint32_t>(record.size()), number});
+            const char* text = store(record);
+            entries.push_back(Entry{text, static_cast<std::uint32_t>(record.size()), keys.tail,
+                                    nickOf(text, record.size(), keys), number});
         }
 
         std::size_t memoryUsage() const
         {
-            return entries.capacity() * sizeof(Entry) + slots.capacity() * sizeof(Slot);
+            return entries.capacity() * sizeof(Entry) + nicks.capacity() * sizeof(Nick) +
+                   (slots.capacity() + nickSlots.capacity()) * sizeof(Slot);
         }
     };
 
@@ -288,9 +404,7 @@ struct RecordSet::Pending {
             shard.pool = &pool;
     }
 
-    // Bits of the hash that neither the slot (low bits) nor the print (high
-    // half) depend on much.
-    static std::size_t ShardOf(std::uint64_t h) { return (h >> 26) & (kShards - 1); }
+    static std::size_t ShardOf(std::uint64_t nickHash) { return (nickHash >> 26) & (kShards - 1); }
 
     std::size_t size() const
     {
@@ -306,27 +420,64 @@ struct RecordSet::Pending {
             shard.reserve(shard.entries.size() + more / kShards + more / (kShards * 8) + 16);
     }
 
-    void add(std::string_view record, std::uint64_t h) { shards[ShardOf(h)].add(record, h, nextNumber++); }
-
-    // The entries in the order of adding.
-    LargeVector<std::string_view> inOrder() const
+    void add(std::string_view record)
     {
-        LargeVector<std::string_view> out;
-        out.reserve(size());
-        std::array<std::size_t, kShards> next{};
-        for (;;) {
-            std::size_t best = kShards;
-            std::uint64_t bestNumber = 0;
+        const RecordKeys keys = KeysOf(record);
+        shards[ShardOf(keys.nickHash)].add(record, keys, nextNumber++);
+    }
+
+    // The records in the order of adding, with their nicks numbered across
+    // the shards.
+    AddedRecords merge() const
+    {
+        AddedRecords m;
+        const std::size_t n = size();
+        std::array<std::uint32_t, kShards + 1> nickBase{};
+        for (std::size_t s = 0; s < kShards; ++s)
+            nickBase[s + 1] = nickBase[s] + static_cast<std::uint32_t>(shards[s].nicks.size());
+        m.nickTexts.reserve(nickBase[kShards]);
+        m.whole.reserve(nickBase[kShards]);
+        for (const Shard& shard : shards)
+            for (const Nick& nick : shard.nicks) {
+                m.nickTexts.push_back(nick.view());
+                m.whole.push_back(static_cast<char>(nick.whole));
+            }
+        m.records.resize(n);
+        m.tailAt.resize(n);
+        m.nickOf.resize(n);
+        // Slices of the numbers, each merged from the shards on a thread.
+        const std::size_t slices = WorkerCount(n, 50000);
+        std::vector<std::array<std::size_t, kShards>> from(slices + 1);
+        for (std::size_t slice = 0; slice <= slices; ++slice) {
+            const std::uint64_t bound = slice == slices ? nextNumber : nextNumber / slices * slice;
             for (std::size_t s = 0; s < kShards; ++s)
-                if (next[s] < shards[s].entries.size() &&
-                    (best == kShards || shards[s].entries[next[s]].number < bestNumber)) {
-                    best = s;
-                    bestNumber = shards[s].entries[next[s]].number;
-                }
-            if (best == kShards)
-                return out;
-            out.push_back(shards[best].entries[next[best]++].view());
+                from[slice][s] = static_cast<std::size_t>(
+                    std::lower_bound(shards[s].entries.begin(), shards[s].entries.end(), bound,
+                                     [](const Entry& e, std::uint64_t b) { return e.number < b; }) -
+                    shards[s].entries.begin());
         }
+        RunSlices(slices, [&](std::size_t slice) {
+            std::array<std::size_t, kShards> next = from[slice];
+            const std::array<std::size_t, kShards>& end = from[slice + 1];
+            std::size_t out = 0;
+            for (std::size_t s = 0; s < kShards; ++s)
+                out += next[s];
+            for (;;) {
+                std::size_t best = kShards;
+                for (std::size_t s = 0; s < kShards; ++s)
+                    if (next[s] < end[s] && (best == kShards || shards[s].entries[next[s]].number <
+                                                                    shards[best].entries[next[best]].number))
+                        best = s;
+                if (best == kShards)
+                    return;
+                const Entry& e = shards[best].entries[next[best]++];
+                m.records[out] = e.view();
+                m.tailAt[out] = e.tail == kNoTail ? e.length : e.tail;
+                m.nickOf[out] = nickBase[best] + e.nick;
+                ++out;
+            }
+        });
+        return m;
     }
 };
 
@@ -350,7 +501,7 @@ void RecordSet::add(std::string_view record)
 {
     if (!pending_)
         pending_ = std::make_unique<Pending>();
-    pending_->add(record, RecordHash(record));
+    pending_->add(record);
 }
 
 void RecordSet::add(RecordBatch&& batch)
@@ -377,28 +528,28 @@ void RecordSet::addPart(const RecordBatch* const* batches, std::size_t count, st
     if (count == 0)
         return;
     Pending& pending = *pending_;
-    // What the records a few places on need is fetched ahead, in steps.
-    constexpr std::size_t kSlotAhead = 12, kEntryAhead = 6, kTextAhead = 3;
+    // The slots of the records a few places on are fetched ahead.
+    constexpr std::size_t kSlotAhead = 16;
+    std::vector<std::uint32_t> mine; // this part's records of a batch
     for (std::size_t b = 0; b < count; ++b) {
         const RecordBatch& batch = *batches[b];
-        const std::size_t n = batch.size();
         const std::uint64_t* hashes = batch.hashes_.data();
-        auto mine = [&](std::size_t i) -> Pending::Shard* {
-            const std::size_t shard = Pending::ShardOf(hashes[i]);
-            return shard % parts == part ? &pending.shards[shard] : nullptr;
+        const std::uint64_t* nickHashes = batch.nickHashes_.data();
+        mine.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (Pending::ShardOf(nickHashes[i]) % parts == part)
+                mine.push_back(static_cast<std::uint32_t>(i));
+        auto shardOf = [&](std::size_t k) -> Pending::Shard& {
+            return pending.shards[Pending::ShardOf(nickHashes[mine[k]])];
         };
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n)
-                if (Pending::Shard* shard = mine(i + kSlotAhead))
-                    shard->prefetchSlot(hashes[i + kSlotAhead]);
-            if (i + kEntryAhead < n)
-                if (Pending::Shard* shard = mine(i + kEntryAhead))
-                    shard->prefetchEntry(hashes[i + kEntryAhead]);
-            if (i + kTextAhead < n)
-                if (Pending::Shard* shard = mine(i + kTextAhead))
-                    shard->prefetchText(hashes[i + kTextAhead]);
-            if (Pending::Shard* shard = mine(i))
-                shard->add(batch[i], hashes[i], batch.firstNumber_ + i);
+        const std::size_t n = mine.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + kSlotAhead < n)
+                shardOf(k + kSlotAhead)
+                    .prefetchSlots(hashes[mine[k + kSlotAhead]], nickHashes[mine[k + kSlotAhead]]);
+            const std::size_t i = mine[k];
+            shardOf(k).add(batch[i], RecordKeys{hashes[i], nickHashes[i], batch.tails_[i]},
+                           batch.firstNumber_ + i);
         }
     }
 }
@@ -521,14 +672,6 @@ void OrderByWholeKeys(const LargeVector<std::string_view>& records, LargeVector<
             which.push_back(entries[i].index);
 }
 
-// The characters of a record's hash and IP as the program writes them.
-constexpr std::string_view kTailChars = " .0123456789abcdefghijklmnopqrstuvwxyz";
-
-bool IsTailChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ' ';
-}
-
 } // namespace
 
 bool TailsAreBytewise(const Collator& collator)
@@ -543,21 +686,6 @@ bool TailsAreBytewise(const Collator& collator)
 
 namespace {
 
-// Where a record's tail begins: its second-last space, when all that follows
-// is made of tail characters; npos otherwise.
-std::size_t TailBegin(std::string_view r)
-{
-    std::size_t spaces = 0;
-    for (std::size_t k = r.size(); k > 0; --k) {
-        const char c = r[k - 1];
-        if (!IsTailChar(c))
-            return std::string_view::npos;
-        if (c == ' ' && ++spaces == 2)
-            return k - 1;
-    }
-    return std::string_view::npos;
-}
-
 // Set order without a collation key per record. A record is a nick n and a
 // tail t (" hash IP") of plain characters, t starting with a space. The
 // collator compares the weights of the whole text level by level, so for
@@ -571,107 +699,18 @@ std::size_t TailBegin(std::string_view r)
 // Only where ranges of different lo overlap (a nick that is another plus a
 // space and more, say) are whole records keyed, as are records whose tail
 // is not plain (each is its own range [key, key]).
-LargeVector<std::uint32_t> NickOrder(const LargeVector<std::string_view>& records, const Collator& collator,
+LargeVector<std::uint32_t> NickOrder(AddedRecords& added, const Collator& collator,
                                      RecordSet::SettleTimes& times)
 {
     const auto start = std::chrono::steady_clock::now();
+    const LargeVector<std::string_view>& records = added.records;
     const std::size_t n = records.size();
-    // Distinct nicks; a record with a tail that is not plain is a "nick" of
-    // its own, keyed whole. Their numbers follow no order: nicks of equal
-    // keys end in one cluster, which orders its records by themselves.
-    LargeRawVector<std::uint32_t> nickOf(n);
-    LargeRawVector<std::uint32_t> tailAt(n);
-    LargeVector<std::string_view> nickTexts; // of each nick
-    LargeVector<char> whole;                 // the nick is a whole record
-    {
-        // The tails and the nicks' hashes, in slices; then each part of the
-        // nicks (by hash) numbered by a thread of its own.
-        const std::size_t parts = WorkerCount(n, 50000);
-        LargeRawVector<std::uint64_t> hashes(n);
-        RunSlices(parts, [&](std::size_t part) {
-            for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
-                const std::size_t tail = TailBegin(records[i]);
-                tailAt[i] =
-                    static_cast<std::uint32_t>(tail == std::string_view::npos ? records[i].size() : tail);
-                hashes[i] = tail == std::string_view::npos
-                                ? i
-                                : std::hash<std::string_view>{}(records[i].substr(0, tail));
-            }
-        });
-        auto isWhole = [&](std::size_t i) { return tailAt[i] == records[i].size(); };
-        auto partOf = [&](std::size_t i) { return static_cast<std::size_t>(hashes[i] >> 40) % parts; };
-        struct Part {
-            LargeVector<std::string_view> nicks;
-            LargeVector<char> whole;
-        };
-        std::vector<Part> found(parts);
-        RunSlices(parts, [&](std::size_t part) {
-            struct Slot {
-                std::uint32_t id = 0; // plus one; 0: empty
-                std::uint32_t print = 0;
-            };
-            Part& out = found[part];
-            // Sized for fewer nicks than records, as usual; grows if not.
-            LargeVector<Slot> slots(std::bit_ceil(2 * n / (3 * parts) + 64));
-            std::size_t mask = slots.size() - 1;
-            auto place = [&](std::uint64_t h, std::uint32_t id) {
-                std::size_t slot = h & mask;
-                while (slots[slot].id != 0)
-                    slot = (slot + 1) & mask;
-                slots[slot] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
-            };
-            for (std::size_t i = 0; i < n; ++i) {
-                if (partOf(i) != part)
-                    continue;
-                const auto id = static_cast<std::uint32_t>(out.nicks.size());
-                if (isWhole(i)) {
-                    nickOf[i] = id;
-                    out.nicks.push_back(records[i]);
-                    out.whole.push_back(1);
-                    continue;
-                }
-                const std::string_view nick = records[i].substr(0, tailAt[i]);
-                const std::uint64_t h = hashes[i];
-                const auto print = static_cast<std::uint32_t>(h >> 32);
-                std::size_t slot = h & mask;
-                for (;; slot = (slot + 1) & mask) {
-                    const Slot here = slots[slot];
-                    if (here.id == 0) {
-                        nickOf[i] = id;
-                        out.nicks.push_back(nick);
-                        out.whole.push_back(0);
-                        if ((id + 1) * 2 > slots.size()) {
-                            slots.assign(slots.size() * 2, Slot{});
-                            mask = slots.size() - 1;
-                            for (std::uint32_t k = 0; k <= id; ++k)
-                                if (!out.whole[k])
-                                    place(std::hash<std::string_view>{}(out.nicks[k]), k);
-                        } else {
-                            slots[slot] = Slot{id + 1, print};
-                        }
-                        break;
-                    }
-                    if (here.print == print && !out.whole[here.id - 1] && out.nicks[here.id - 1] == nick) {
-                        nickOf[i] = here.id - 1;
-                        break;
-                    }
-                }
-            }
-        });
-        std::vector<std::uint32_t> offset(parts + 1, 0);
-        for (std::size_t part = 0; part < parts; ++part)
-            offset[part + 1] = offset[part] + static_cast<std::uint32_t>(found[part].nicks.size());
-        nickTexts.reserve(offset[parts]);
-        whole.reserve(offset[parts]);
-        for (Part& part : found) {
-            nickTexts.insert(nickTexts.end(), part.nicks.begin(), part.nicks.end());
-            whole.insert(whole.end(), part.whole.begin(), part.whole.end());
-        }
-        RunSlices(parts, [&](std::size_t slice) {
-            for (std::size_t i = n * slice / parts; i < n * (slice + 1) / parts; ++i)
-                nickOf[i] += offset[partOf(i)];
-        });
-    }
+    // The distinct nicks, numbered while they were added; a record with a
+    // tail that is not plain is a "nick" of its own, keyed whole.
+    LargeRawVector<std::uint32_t>& nickOf = added.nickOf;
+    const LargeRawVector<std::uint32_t>& tailAt = added.tailAt;
+    const LargeVector<std::string_view>& nickTexts = added.nickTexts;
+    const LargeVector<char>& whole = added.whole;
     const std::size_t nicks = nickTexts.size();
     auto nickText = [&](std::size_t id) { return nickTexts[id]; };
     std::vector<std::string> loArenas, hiArenas;
@@ -798,25 +837,34 @@ void RecordSet::settle() const
         pending_.reset();
         return;
     }
-    // Repeats are gone; the tables are not needed any more.
-    for (Pending::Shard& shard : pending_->shards)
-        LargeVector<Pending::Slot>().swap(shard.slots);
-
-    // Everything in the order it was added: what is settled came first.
-    LargeVector<std::string_view> records = pending_->inOrder();
     if (sorted_->size() > 0) {
-        LargeVector<std::string_view> all;
-        all.reserve(sorted_->size() + records.size());
+        // What is settled came first: it is added again ahead of the rest.
+        auto all = std::make_unique<Pending>();
+        all->reserve(sorted_->size() + pending_->size());
         for (std::size_t i = 0; i < sorted_->size(); ++i)
-            all.push_back((*sorted_)[i]);
-        all.insert(all.end(), records.begin(), records.end());
-        records.swap(all);
+            all->add((*sorted_)[i]);
+        const AddedRecords later = pending_->merge();
+        for (const std::string_view record : later.records)
+            all->add(record);
+        pending_ = std::move(all);
+        sorted_ = std::make_unique<Sorted>();
     }
+    // Repeats are gone; the tables are not needed any more.
+    for (Pending::Shard& shard : pending_->shards) {
+        LargeVector<Pending::Slot>().swap(shard.slots);
+        LargeVector<Pending::Slot>().swap(shard.nickSlots);
+    }
+    AddedRecords added = pending_->merge();
+    for (Pending::Shard& shard : pending_->shards) { // the texts stay in the pool
+        LargeVector<Pending::Entry>().swap(shard.entries);
+        LargeVector<Pending::Nick>().swap(shard.nicks);
+    }
+    const LargeVector<std::string_view>& records = added.records;
 
     settleTimes_ = {};
     LargeVector<std::uint32_t> order;
     if (TailsAreBytewise(*collator_)) {
-        order = NickOrder(records, *collator_, settleTimes_);
+        order = NickOrder(added, *collator_, settleTimes_);
     } else {
         const auto start = std::chrono::steady_clock::now();
         order.resize(records.size());
@@ -846,7 +894,7 @@ void RecordSet::settle() const
             out += r.size();
         }
     });
-    records.clear();
+    added = AddedRecords{};
     sorted_ = std::move(next);
     pending_.reset();
     settleTimes_.copy = SecondsSince(copyStart);

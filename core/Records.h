@@ -43,6 +43,8 @@ class SortedUniqueList {
     std::vector<std::string> items_;
 };
 
+struct RecordKeys;
+
 // Records in the order they were added, each with the hash the set's lookup
 // uses, computed where the batch is filled. Needs no collator, so
 // extraction workers each fill one of their own and hand it over; repeats
@@ -53,6 +55,10 @@ class RecordBatch {
     // A record built in place: its text appended to text(), then endRecord().
     std::string& text() { return arena_; }
     void endRecord();
+    // The same for a record known to be a nick of nickBytes without spaces,
+    // a space, and a hash and an IP of letters, digits and dots joined by a
+    // space, as extraction makes them.
+    void endRecord(std::size_t nickBytes);
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const
@@ -66,9 +72,12 @@ class RecordBatch {
 
   private:
     friend class RecordSet;
+    void keep(const RecordKeys& keys);
     std::string arena_;
     std::vector<std::uint64_t> ends_;
     std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint64_t> nickHashes_;
+    std::vector<std::uint32_t> tails_;
     std::uint64_t firstNumber_ = 0; // given by RecordSet::number()
 };
 
