@@ -326,15 +326,19 @@ struct RecordSet::Pending {
 
         // Room for this many entries in all, without growing the tables
         // (with half as many nicks).
+        // An empty shard makes its tables at its first record: a log that
+        // brings none costs none.
         void reserve(std::size_t total)
         {
-            if (const std::size_t wanted = std::bit_ceil(total * 2 + 16); wanted > slots.size())
-                rehash(wanted);
-            if (const std::size_t wanted = std::bit_ceil(total + 16); wanted > nickSlots.size())
-                rehashNicks(wanted);
+            expected = std::max(expected, total);
+            if (!slots.empty() && std::bit_ceil(total * 2 + 16) > slots.size())
+                rehash(std::bit_ceil(total * 2 + 16));
+            if (!nickSlots.empty() && std::bit_ceil(total + 16) > nickSlots.size())
+                rehashNicks(std::bit_ceil(total + 16));
             if (entries.capacity() < total)
                 entries.reserve(total);
         }
+        std::size_t expected = 0; // records reserved for
 
         // The slots add() will look at first for a record, fetched ahead.
         void prefetchSlots(std::uint64_t h, std::uint64_t nickHash) const
@@ -355,7 +359,8 @@ struct RecordSet::Pending {
             }
             const std::string_view nick(text, keys.tail);
             if ((nicks.size() + 1) * 2 > nickSlots.size())
-                rehashNicks(std::max<std::size_t>(64, nickSlots.size() * 2));
+                rehashNicks(std::max<std::size_t>(64, nickSlots.empty() ? std::bit_ceil(expected + 16)
+                                                                        : nickSlots.size() * 2));
             const auto print = static_cast<std::uint32_t>(keys.nickHash >> 32);
             const std::size_t mask = nickSlots.size() - 1;
             std::size_t slot = keys.nickHash & mask;
@@ -372,7 +377,8 @@ struct RecordSet::Pending {
         void add(std::string_view record, const RecordKeys& keys, std::uint64_t number)
         {
             if ((entries.size() + 1) * 2 > slots.size())
-                rehash(std::max<std::size_t>(64, slots.size() * 2));
+                rehash(std::max<std::size_t>(64, slots.empty() ? std::bit_ceil(expected * 2 + 16)
+                                                               : slots.size() * 2));
             const auto print = static_cast<std::uint32_t>(keys.hash >> 32);
             const std::size_t mask = slots.size() - 1;
             std::size_t slot = keys.hash & mask;
