@@ -8,9 +8,16 @@
 //
 // The database has about 3 million lines; ten logs are listed. Prints the
 // times of two rounds and the ratio cycle / command line of the faster ones.
+//
+// Then the refresh cycles as the timer runs them, against reading the
+// database (ReadDatabaseFile) just before each: a window over a fresh copy
+// with one log listed, whose first cycle reads it whole, then cycles with the
+// log unchanged and one after 10 MB were appended. BENCH_ONLY=cycle runs only
+// this part.
 #include "AppContext.h"
 #include "Database.h"
 #include "Dialogs.h"
+#include "ProcessStatus.h"
 #include "TextCodec.h"
 #include "Unit1.h"
 
@@ -24,8 +31,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,13 +105,14 @@ void GenerateDatabase(const QString& path, const hb::CodePage& codePage)
 }
 
 // A server log: one line in five a session line; the players are half those
-// of the database and half new ones, about one distinct record per five
-// session lines; the rest chat and noise.
-void GenerateLog(const QString& path, int index, std::int64_t bytes, const hb::CodePage& codePage)
+// of the database and half new ones, about one distinct record per
+// 'perDistinct' session lines; the rest chat and noise.
+void GenerateLog(const QString& path, int index, std::int64_t bytes, const hb::CodePage& codePage,
+                 int perDistinct = 5, bool append = false)
 {
     std::mt19937_64 random(1000 + index);
     const std::int64_t sessionLines = bytes / 100 / 5;
-    const std::uint64_t distinct = std::uint64_t(std::max<std::int64_t>(1, sessionLines / 5));
+    const std::uint64_t distinct = std::uint64_t(std::max<std::int64_t>(1, sessionLines / perDistinct));
     std::string text;
     text.reserve(std::size_t(bytes) + 4096);
     std::string line;
@@ -127,7 +139,49 @@ void GenerateLog(const QString& path, int index, std::int64_t bytes, const hb::C
         line += "\r\n";
         text += line;
     }
-    WriteBytes(path, codePage.encode(text));
+    if (!append) {
+        WriteBytes(path, codePage.encode(text));
+        return;
+    }
+    QFile file(path);
+    const std::string bytesOut = codePage.encode(text);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        file.write(bytesOut.data(), qint64(bytesOut.size())) != qint64(bytesOut.size()))
+        qFatal("cannot append to %s", qPrintable(path));
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts a new peak of the resident size (Linux: clear_refs 5 resets VmHWM).
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Measure {
+    double wall = 0, cpu = 0;
+    double peakMiB = 0; // above what was resident before
+};
+
+template <class F> Measure Measured(F&& work)
+{
+    ResetPeak();
+    const double before = double(StatusKiB("VmRSS:")) / 1024.0;
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu = CpuSeconds();
+    work();
+    Measure m;
+    m.wall = double(timer.nsecsElapsed()) / 1e9;
+    m.cpu = CpuSeconds() - cpu;
+    m.peakMiB = double(StatusKiB("VmHWM:")) / 1024.0 - before;
+    return m;
 }
 
 QByteArray Digest(const QString& path)
@@ -165,20 +219,13 @@ double RunCycle(TForm1& window)
 
 } // namespace
 
-int main(int argc, char* argv[])
+namespace {
+
+// One cycle against `hashbase-cli update` of the same database with the same logs.
+void CompareWithCommandLine(const QDir& dir, const QString& cli, std::int64_t logBytes,
+                            const hb::CodePage& cp)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const std::int64_t logBytes = (argc > 1 ? std::atoll(argv[1]) : 100) * 1024 * 1024;
-    const QString workRoot = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
-    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("hashbase-cli"));
-
-    QTemporaryDir work(QDir(workRoot).filePath(QStringLiteral("hb_autoupdate_bench_XXXXXX")));
-    if (!work.isValid())
-        qFatal("no work folder");
-    const QDir dir(work.path());
-    const auto codePage = hb::CodePage::Get("windows-1251");
-
+    const hb::CodePage* codePage = &cp;
     QElapsedTimer generation;
     generation.start();
     const QString cycleDb = dir.filePath(QStringLiteral("cycle.txt"));
@@ -203,7 +250,7 @@ int main(int argc, char* argv[])
 
     FailingDialogs dialogs;
     AppContext context;
-    context.folder = work.path();
+    context.folder = dir.path();
     context.dialogs = &dialogs;
     context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString(),
                                              std::string("windows-1251"), std::string("ru"));
@@ -228,5 +275,102 @@ int main(int argc, char* argv[])
     }
     std::printf("cycle / hashbase-cli update = %.2f (best of two rounds; target <= 1.3)\n",
                 bestCycle / bestCli);
+}
+
+// The window's refresh cycles against reading the database, in one run.
+void BenchCycles(const QDir& dir, const hb::CodePage& codePage)
+{
+    const QString db = dir.filePath(QStringLiteral("refresh.txt"));
+    const QString log = dir.filePath(QStringLiteral("refresh.log"));
+    GenerateDatabase(db, codePage);
+    GenerateLog(log, 20, std::int64_t{10} << 20, codePage, 2);
+    const QString settings =
+        QStringLiteral(
+            "[baseset]\r\nopenfile=%1\r\ntimeout=10\r\nupdate=1\r\n[autoupdatefiles]\r\nfile0=%2\r\n")
+            .arg(db, log);
+    WriteBytes(dir.filePath(QStringLiteral("settings.ini")), settings.toStdString());
+
+    FailingDialogs dialogs;
+    AppContext context;
+    context.folder = dir.path();
+    context.dialogs = &dialogs;
+    context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString(),
+                                             std::string("windows-1251"), std::string("ru"));
+    TForm1 window(context);
+    window.show();
+    QCoreApplication::processEvents();
+    const double dbMiB = double(QFileInfo(db).size()) / 1048576.0;
+    std::printf("refresh cycles: a %.0f MiB database, %s, one 10 MB log listed\n", dbMiB,
+                qPrintable(window.findChild<QLabel*>(QStringLiteral("Label1"))->text()));
+
+    struct Pair {
+        Measure read, cycle;
+    };
+    auto one = [&] {
+        Pair p;
+        p.read = Measured([&] {
+            hb::DatabaseTree tree;
+            hb::ReadDatabaseFile(tree, db.toStdString(), codePage);
+        });
+        p.cycle = Measured([&] {
+            QMetaObject::invokeMethod(&window, "Timer1Timer", Qt::DirectConnection);
+            QCoreApplication::processEvents(); // the tree view takes the new tree
+        });
+        return p;
+    };
+    auto report = [&](const char* what, const char* target, int runs) {
+        std::vector<Pair> pairs;
+        for (int k = 0; k < runs; ++k)
+            pairs.push_back(one());
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            return a.cycle.wall / a.read.wall < b.cycle.wall / b.read.wall;
+        });
+        const Pair& p = pairs[pairs.size() / 2];
+        std::printf(
+            "cycle, %s%s: %.2f s vs reading the database %.2f s = %.2fx wall%s; CPU %.2f s vs %.2f s = "
+            "%.2fx; peak above resident %.0f MiB vs %.0f MiB (%.2fx the file) (%s)\n",
+            what, runs > 1 ? " (median of 5)" : "", p.cycle.wall, p.read.wall, p.cycle.wall / p.read.wall,
+            target, p.cycle.cpu, p.read.cpu, p.cycle.cpu / p.read.cpu, p.cycle.peakMiB, p.read.peakMiB,
+            p.cycle.peakMiB / dbMiB,
+            qPrintable(window.findChild<QLabel*>(QStringLiteral("StatusPanel2"))->text()));
+    };
+    report("first, the log read whole", "", 1);
+    report("the log unchanged", " (target <= 2x)", 5);
+    GenerateLog(log, 21, std::int64_t{10} << 20, codePage, 2, true);
+    report("10 MB appended", " (target <= 5x)", 1);
+
+    // What the window shows is what reading the file gives.
+    hb::DatabaseTree read;
+    hb::ReadDatabaseFile(read, db.toStdString(), codePage);
+    const hb::DatabaseTree& shown = window.tree();
+    bool same = shown.size() == read.size();
+    for (hb::DatabaseTree::Index i = 0; same && i < read.size(); ++i)
+        same = shown.text(i) == read.text(i) && shown.level(i) == read.level(i);
+    if (!same)
+        qFatal("the tree shown is not the file written");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::int64_t logBytes = (argc > 1 ? std::atoll(argv[1]) : 100) * 1024 * 1024;
+    const QString workRoot = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("hashbase-cli"));
+    const bool cyclesOnly = qgetenv("BENCH_ONLY") == "cycle";
+
+    QTemporaryDir work(QDir(workRoot).filePath(QStringLiteral("hb_autoupdate_bench_XXXXXX")));
+    if (!work.isValid())
+        qFatal("no work folder");
+    const QDir dir(work.path());
+    const auto codePage = hb::CodePage::Get("windows-1251");
+    if (!cyclesOnly)
+        CompareWithCommandLine(dir, cli, logBytes, *codePage);
+    const QDir cycles(dir.filePath(QStringLiteral("cycles")));
+    dir.mkpath(QStringLiteral("cycles"));
+    BenchCycles(cycles, *codePage);
     return 0;
 }

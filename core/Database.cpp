@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace hb {
 
@@ -314,9 +315,101 @@ namespace {
 
 // Fills buffers with encoded lines, CR LF after each, one piece at a time.
 // next(line) sets the next line and returns false when there is none.
+// Builds, line by line as the lines are written, the tree that reading the
+// written bytes gives: the reader's own decoder, line cutter and tree builder
+// are fed each line's encoded bytes. A line made only of characters that the
+// code page gives back as they are, none of them a line break, is handed to
+// the tree builder as it stands once the file's encoding is settled: that is
+// what the decoder and the cutter would hand it, without their passes.
+class ReadBackBuilder {
+  public:
+    ReadBackBuilder(const CodePage& codePage, ReadBack& out) : out_(out), decoder_(codePage), builder_(tree_)
+    {
+        if (!out.tree.empty())
+            out.tree.clear();
+        tree_.swap(out.tree); // keeps what the caller reserved
+        for (int c = 1; c < 0x80; ++c) {
+            if (c == '\r' || c == '\n')
+                continue;
+            const char ch = static_cast<char>(c);
+            const std::string encoded = codePage.encode(std::string_view(&ch, 1));
+            plain_[c] = encoded.size() == 1 && codePage.decode(encoded) == std::string_view(&ch, 1);
+        }
+    }
+
+    // utf8: the line as given; encoded: its bytes as written, CR LF included.
+    void line(std::string_view utf8, std::string_view encoded)
+    {
+        if (done_)
+            return;
+        try {
+            if (settled_ && text_.empty() && isPlain(utf8)) {
+                builder_.addLine(utf8);
+                return;
+            }
+            fed_ += encoded.size();
+            const bool more = decoder_.feed(encoded, text_);
+            // The mark is decided by the first three bytes; a code page
+            // decodes byte by byte, so nothing is left pending after them.
+            settled_ = more && fed_ >= 3 && decoder_.encoding() == TextEncoding::CodePage;
+            if (!more) { // a NUL ends the text: what came before it is the last line
+                done_ = true;
+                cutter_.cut(text_, true, [&](std::string_view l) { builder_.addLine(l); });
+                return;
+            }
+            cutter_.cut(text_, false, [&](std::string_view l) { builder_.addLine(l); });
+        } catch (const InvalidLevelError&) {
+            error_ = std::current_exception();
+            done_ = true;
+        }
+    }
+
+    // Once the file is written.
+    void finish()
+    {
+        try {
+            if (!done_) {
+                decoder_.finish(text_);
+                cutter_.cut(text_, true, [&](std::string_view l) { builder_.addLine(l); });
+            }
+        } catch (const InvalidLevelError&) {
+            error_ = std::current_exception();
+        }
+        if (error_)
+            tree_.clear();
+        out_.tree.swap(tree_);
+        out_.error = error_;
+    }
+
+  private:
+    bool isPlain(std::string_view text) const
+    {
+        for (const char c : text)
+            if (!plain_[static_cast<unsigned char>(c)])
+                return false;
+        return true;
+    }
+
+    ReadBack& out_;
+    DatabaseTree tree_;
+    TextDecoder decoder_;
+    LineCutter cutter_;
+    TreeBuilder builder_;
+    std::string text_; // decoded text not yet cut into lines
+    std::size_t fed_ = 0;
+    bool settled_ = false; // the code page decodes what follows, and no line is cut half
+    bool done_ = false;
+    std::exception_ptr error_;
+    bool plain_[256] = {};
+};
+
 template <class Next> class LineEncoder {
   public:
-    LineEncoder(Next& next, const CodePage& codePage) : next_(next), codePage_(codePage) { advance(); }
+    LineEncoder(Next& next, const CodePage& codePage, ReadBackBuilder* readBack)
+        : next_(next), codePage_(codePage), readBack_(readBack)
+    {
+        advance();
+    }
 
     bool finished() const { return finished_; }
 
@@ -334,9 +427,12 @@ template <class Next> class LineEncoder {
                 buffer.resize(line_.size() + 2);
                 return fill(buffer);
             }
+            char* const lineBegin = p;
             p = codePage_.encodeTo(line_, p);
             *p++ = '\r';
             *p++ = '\n';
+            if (readBack_)
+                readBack_->line(line_, std::string_view(lineBegin, static_cast<std::size_t>(p - lineBegin)));
         }
         return static_cast<std::size_t>(p - begin);
     }
@@ -346,25 +442,33 @@ template <class Next> class LineEncoder {
 
     Next& next_;
     const CodePage& codePage_;
+    ReadBackBuilder* readBack_;
     std::string_view line_;
     bool finished_ = false;
 };
 
-template <class Next> void WriteLines(const std::string& path, Next& next, const CodePage& codePage)
+template <class Next>
+void WriteLines(const std::string& path, Next& next, const CodePage& codePage, ReadBack* readBack)
 {
+    std::optional<ReadBackBuilder> builder;
+    if (readBack)
+        builder.emplace(codePage, *readBack);
     // Encoded a piece at a time into one buffer that stays in the cache,
     // instead of a second copy of the whole database.
     SafeWriteFileWith(path, [&](const ByteSink& sink) {
-        LineEncoder<Next> encoder(next, codePage);
+        LineEncoder<Next> encoder(next, codePage, builder ? &*builder : nullptr);
         std::string buffer(std::size_t{1} << 20, '\0');
         while (!encoder.finished())
             sink(std::string_view(buffer.data(), encoder.fill(buffer)));
     });
+    if (builder)
+        builder->finish();
 }
 
 } // namespace
 
-void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage)
+void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage,
+                       ReadBack* readBack)
 {
     std::size_t index = 0;
     auto next = [&](std::string_view& line) {
@@ -373,12 +477,13 @@ void WriteDatabaseFile(const std::string& path, const LineList& lines, const Cod
         line = lines[index++];
         return true;
     };
-    WriteLines(path, next, codePage);
+    WriteLines(path, next, codePage, readBack);
 }
 
-void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage)
+void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage,
+                       ReadBack* readBack)
 {
-    WriteLines(path, next, codePage);
+    WriteLines(path, next, codePage, readBack);
 }
 
 DatabaseCounts CountDatabase(const DatabaseTree& tree)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -143,13 +144,25 @@ void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePag
                        OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree,
                        std::size_t pieceSize = 0);
 
+// What reading a database file back gives, found while the file is written
+// so that it need not be read again: the tree ReadDatabaseFile builds from the
+// bytes written, or, when that read would fail (an invalid level), its error
+// and an empty tree.
+struct ReadBack {
+    DatabaseTree tree;
+    std::exception_ptr error;
+};
+
 // Each line followed by CR LF, in the code page, no byte-order mark, through
-// SafeWriteFile. Throws FileCreateError.
-void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage);
+// SafeWriteFile. Throws FileCreateError. With readBack, fills it once the file
+// is in place (left empty when the write fails).
+void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage,
+                       ReadBack* readBack = nullptr);
 // The same for lines made one at a time: next(line) points line at the next
 // line (valid until the following call) and returns false after the last.
 using LineSource = std::function<bool(std::string_view& line)>;
-void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage);
+void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage,
+                       ReadBack* readBack = nullptr);
 std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage);
 
 struct DatabaseCounts {

@@ -21,6 +21,7 @@ struct RunOptions {
     LastLine lastLine = LastLine::Counts;
     Regrouping regrouping = Regrouping::Everything;
     LogMarks* marks = nullptr;
+    ReadBack* readBack = nullptr;
 };
 
 PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
@@ -70,6 +71,17 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         result.nickNodeCount += counts.nicks;
     }
 
+    if (options.readBack) {
+        // Room for the tree of the lines written, about the size of the
+        // trees' plus three entries a new record at most; untouched room costs
+        // no memory.
+        std::size_t entries = 3 * fresh.size() + 16;
+        for (const DatabaseTree* tree : trees)
+            entries += tree->size();
+        options.readBack->tree.clear();
+        options.readBack->tree.reserve(entries, entries * 16);
+    }
+
     std::optional<IncrementalGrouping> incremental;
     if (trees.size() == 1 && options.regrouping == Regrouping::OnlyWhatChanged)
         incremental = IncrementalGrouping::Make(*trees.front(), fresh, env.collator);
@@ -77,7 +89,8 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         fresh.clear();
         IncrementalGrouping::Cursor cursor = incremental->lines(progress.onRecord);
         WriteDatabaseFile(
-            outPath, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage);
+            outPath, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage,
+            options.readBack);
         result.recordCount = incremental->recordCount();
         result.hashLineCount = incremental->hashLineCount();
         result.nickLineCount = incremental->nickLineCount();
@@ -96,7 +109,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         const GroupResult grouped = GroupRecords(records, progress.onRecord);
         result.recordCount = records.size();
         records.clear();
-        WriteDatabaseFile(outPath, grouped.lines, *env.codePage);
+        WriteDatabaseFile(outPath, grouped.lines, *env.codePage, options.readBack);
         result.hashLineCount = grouped.hashLineCount;
         result.nickLineCount = grouped.nickLineCount;
     }
@@ -134,9 +147,10 @@ PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
                                const PipelineProgress& progress, LogMarks* marks, const DatabaseTree* onDisk,
-                               Regrouping regrouping)
+                               Regrouping regrouping, ReadBack* readBack)
 {
     RunOptions options;
+    options.readBack = readBack;
     options.missingLogs = MissingLogs::Skip;
     options.lastLine = LastLine::OnlyWhenEnded; // the server may be writing the last line of a log right now
     options.regrouping = regrouping;

@@ -81,12 +81,15 @@ using LogMarks = std::unordered_map<std::string, LogMark>;
 // written, marks holds those of this run (a log not read has none).
 // onDisk, when given, is the file as it stands now, changed by another
 // program since the tree was read: its records are kept too. The node
-// counts are the shown tree's.
+// counts are the shown tree's. readBack, when given, receives what reading
+// the written file gives (see WriteDatabaseFile), so that the window need not
+// read it again.
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
                                const PipelineProgress& progress = {}, LogMarks* marks = nullptr,
                                const DatabaseTree* onDisk = nullptr,
-                               Regrouping regrouping = Regrouping::OnlyWhatChanged);
+                               Regrouping regrouping = Regrouping::OnlyWhatChanged,
+                               ReadBack* readBack = nullptr);
 
 // Texts shared by the command-line tool and the windows.
 std::string FilesProcessedText(long long files); // "Обработано N файлов"

@@ -450,6 +450,11 @@ void TForm1::loadDatabase(const QString& path)
         if (error)
             std::rethrow_exception(error);
     }
+    showDatabase(std::move(fresh), stamp, path);
+}
+
+void TForm1::showDatabase(hb::DatabaseTree&& fresh, const hb::FileStamp& stamp, const QString& path)
+{
     databaseStamp_ = stamp;
     replaceTree(std::move(fresh));
     const hb::DatabaseCounts counts = hb::CountDatabase(tree_);

@@ -5,6 +5,7 @@
 #include "AutoUpdate.h"
 #include "DatabaseLock.h"
 #include "DatabaseTreeView.h"
+#include "FileStamp.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
 #include "Pipeline.h"
@@ -117,9 +118,16 @@ void TForm1::Timer1Timer()
     // was appended since is read.
     hb::LogMarks marks = autoUpdateMarks_;
     hb::PipelineResult result;
+    // The tree of the file as written, built while it is written: the
+    // window shows it instead of reading the file back.
+    hb::ReadBack written;
+    hb::FileStamp writtenStamp;
     try {
-        result =
-            hb::RefreshDatabase(dbPath, tree_, logs, context_.text, {}, &marks, onDisk ? &*onDisk : nullptr);
+        result = hb::RefreshDatabase(dbPath, tree_, logs, context_.text, {}, &marks,
+                                     onDisk ? &*onDisk : nullptr, hb::Regrouping::OnlyWhatChanged, &written);
+        // Stamped while the lock still keeps other writers out: the next
+        // cycle tells a change by another program from this cycle's write.
+        writtenStamp = hb::FileStamp::Of(dbPath);
     } catch (const std::exception& error) {
         // Nothing was written; the next period tries again.
         if (StatusPanel2->text() == kWaitingForLockText)
@@ -141,14 +149,19 @@ void TForm1::Timer1Timer()
     onDisk.reset();
     lock.reset();
 
-    TreeView1->setUpdatesEnabled(false);
-    const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
-    try {
-        loadDatabase(path);
-    } catch (const std::exception& error) {
-        showError(error);
+    if (written.error) {
+        // The file as written does not read back as a database: the tree
+        // shown stays, and the next cycle finds the file changed.
+        try {
+            std::rethrow_exception(written.error);
+        } catch (const std::exception& error) {
+            showError(error);
+        }
         return;
     }
+    TreeView1->setUpdatesEnabled(false);
+    const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
+    showDatabase(std::move(written.tree), writtenStamp, path);
     autoUpdateMarks_ = std::move(marks);
     TreeView1->setFocus();
     if (!tree_.empty())

@@ -314,3 +314,62 @@ TEST(WriteDatabaseFile, WritesCodePageLinesWithCrLfAndReadsBack)
     EXPECT_EQ(ErrorOf([&] { WriteDatabaseFile(inMissingFolder, lines, Cp1251()); }),
               "Cannot create file \"" + inMissingFolder + "\". " + testing_platform::MissingFolderReason());
 }
+
+// The tree handed back by a write is what reading the written file gives,
+// also where that is not the lines written: characters the code page lacks,
+// a first line whose bytes read as a byte-order mark, line breaks and NULs
+// inside a line, leading blanks that change the level or make it invalid.
+TEST(WriteDatabaseFile, ReadBackIsWhatReadingTheWrittenFileGives)
+{
+    const std::string longNick(3 << 20, 'n');
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"0123456789abcdef0123456789abcdef", "\tВася", "\t\t10.0.0.1", "\tNick日", "\t\t1.2.3.4", "h2",
+         "\tx\x01y\x0Bz", "\t\tip\tinside"},
+        {"яюabc", "\tВася", "\t\t1.1.1.1"},       // FF FE: read as UTF-16 LE
+        {"юяabc", "\tn", "\t\t1.1.1.1"},          // FE FF: UTF-16 BE
+        {"п»їabc", "\tВася", "\tnick", "\t\tip"}, // EF BB BF: the rest as UTF-8
+        {"", "яюabc", "\tn"},                     // a mark's bytes after the start are text
+        {"a", "\tb", "\t\tc", "яю"},              //
+        {"h", "\tab\rcd", "\tx\ny", "\tend\r", "\t\tip"},
+        {"h", "\tbe\0fore"s, "\tafter", "\t\tip"}, // a NUL ends the text
+        {"h", "\tn", " \tblank-led ip", "\t \tdeep"},
+        {"h", "\t nick"},                         // level 2 under a hash: invalid
+        {"h", "\tn", "\t\tip", "\t\t\t\tdeeper"}, // invalid
+        {"h", "\t" + longNick, "\t\tВ", "\t" + longNick + "Ж", "\t\t1"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("db.txt");
+    for (const auto& texts : cases) {
+        LineList lines;
+        for (const std::string& text : texts)
+            lines.push_back(text);
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE((texts.empty() ? "(none)" : texts.front()) + (streamed ? " streamed" : " listed"));
+            ReadBack back;
+            if (streamed) {
+                std::size_t i = 0;
+                WriteDatabaseFile(
+                    path,
+                    [&](std::string_view& line) {
+                        if (i == lines.size())
+                            return false;
+                        line = lines[i++];
+                        return true;
+                    },
+                    Cp1251(), &back);
+            } else {
+                WriteDatabaseFile(path, lines, Cp1251(), &back);
+            }
+            EXPECT_EQ(ReadBytes(path), EncodeDatabaseLines(lines, Cp1251()));
+            DatabaseTree read;
+            const std::string readError =
+                ErrorOf([&] { ReadDatabaseFile(read, path, Cp1251(), OnInvalidLevel::KeepPreviousTree); });
+            std::string backError;
+            if (back.error)
+                backError = ErrorOf([&] { std::rethrow_exception(back.error); });
+            EXPECT_EQ(backError, readError);
+            EXPECT_EQ(DumpTree(back.tree), DumpTree(read));
+        }
+    }
+}

@@ -130,6 +130,7 @@ class TestAutoUpdate : public QObject {
     void tickDoesNothingUnlessAllPreconditionsHold_data();
     void tickDoesNothingUnlessAllPreconditionsHold();
     void cyclesRewriteReloadAndKeepRunningTotals();
+    void cycleShowsWhatReadingTheWrittenFileGives();
     void cycleSkipsMissingLogsAndCanReportNegativeDifferences();
     void unreadableLogEndsTheCycleWithOneErrorBox();
     void cycleWaitsForAnotherWriter();
@@ -438,6 +439,48 @@ void TestAutoUpdate::cyclesRewriteReloadAndKeepRunningTotals()
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/1 ников"));
 }
 
+void TestAutoUpdate::cycleShowsWhatReadingTheWrittenFileGives()
+{
+    // A UTF-8 log: nicks the code page holds, and one it does not, which the
+    // file gets as question marks; the window shows the file, not the records.
+    WriteFile(logPath("server.log"), "\xEF\xBB\xBF" + SessionLine("Вася", '3', "10.0.3.1") +
+                                         SessionLine("日本", '3', "10.0.3.2") +
+                                         SessionLine("Ёлка", '4', "10.0.4.1"));
+    const QByteArray base = Hash('a') + "\r\n\tAlice\r\n\t\t10.0.0.1\r\n\t\t10.0.0.9\r\n";
+    writeAutoUpdateSettings(base, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* view = FindControl<DatabaseTreeView>(window.get(), "TreeView1");
+    for (int round = 0; round < 2; ++round) {
+        view->selectEntry(2); // expands Alice's branch
+        QVERIFY(view->model()->rowCount() > 1);
+        if (round == 1) // and a line appended since
+            WriteFile(logPath("server.log"),
+                      ReadFile(logPath("server.log")) + SessionLine("Петя", '5', "10.0.5.1"));
+        tick(*window);
+        QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.errors().join('\n')));
+
+        hb::DatabaseTree read;
+        hb::ReadDatabaseFile(read, dbPath().toStdString(), *context_->text.codePage);
+        const hb::DatabaseTree& shown = window->tree();
+        QCOMPARE(shown.size(), read.size());
+        for (hb::DatabaseTree::Index i = 0; i < read.size(); ++i) {
+            QCOMPARE(shown.text(i), read.text(i));
+            QCOMPARE(shown.level(i), read.level(i));
+            QCOMPARE(shown.parent(i), read.parent(i));
+            QCOMPARE(shown.subtreeEnd(i), read.subtreeEnd(i));
+        }
+        QVERIFY(ReadFile(dbPath()).contains("\t??\r\n"));
+        const hb::DatabaseCounts counts = hb::CountDatabase(read);
+        QCOMPARE(FindControl<QLabel>(window.get(), "Label1")->text(),
+                 QString::fromStdString(hb::DatabaseSummary(counts.hashes, counts.nicks)));
+        // Collapsed, nothing selected, the tree has the focus.
+        QCOMPARE(view->model()->rowCount(), counts.hashes);
+        QCOMPARE(counts.hashes, round == 0 ? 3 : 4);
+        QCOMPARE(view->selectedEntry(), hb::DatabaseTree::npos);
+    }
+}
+
 void TestAutoUpdate::cycleSkipsMissingLogsAndCanReportNegativeDifferences()
 {
     // A nick without IPs and a hash without nicks are counted before the
@@ -561,6 +604,15 @@ void TestAutoUpdate::cycleKeepsWhatAnotherProgramWroteMeanwhile()
     QCOMPARE(ReadFile(dbPath()), written);
     QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
              QStringLiteral("Автообнов.: 0/1 хешей, 0/2 ников"));
+
+    // A change after a cycle's own write is seen just the same.
+    WriteFile(logPath("third.log"), SessionLine("Dave", 'd', "10.0.0.4"));
+    hb::UpdateDatabase(dbPath().toStdString(), {logPath("third.log").toStdString()}, context_->text);
+    tick(*window);
+    QVERIFY(ReadFile(dbPath()).contains("\tDave\r\n\t\t10.0.0.4\r\n"));
+    QCOMPARE(window->tree().size(), std::size_t(12));
+    QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
+             QStringLiteral("Автообнов.: 1/2 хешей, 1/3 ников"));
 }
 
 void TestAutoUpdate::switchAndPeriodArmTheTimer()
