@@ -329,13 +329,15 @@ void BenchCycles(const QDir& dir, const hb::CodePage& codePage)
         std::printf(
             "cycle, %s%s: %.2f s vs reading the database %.2f s = %.2fx wall%s; CPU %.2f s vs %.2f s = "
             "%.2fx; peak above resident %.0f MiB vs %.0f MiB (%.2fx the file) (%s)\n",
-            what, runs > 1 ? " (median of 5)" : "", p.cycle.wall, p.read.wall, p.cycle.wall / p.read.wall,
-            target, p.cycle.cpu, p.read.cpu, p.cycle.cpu / p.read.cpu, p.cycle.peakMiB, p.read.peakMiB,
+            what, runs > 1 ? " (median)" : "", p.cycle.wall, p.read.wall, p.cycle.wall / p.read.wall, target,
+            p.cycle.cpu, p.read.cpu, p.cycle.cpu / p.read.cpu, p.cycle.peakMiB, p.read.peakMiB,
             p.cycle.peakMiB / dbMiB,
             qPrintable(window.findChild<QLabel*>(QStringLiteral("StatusPanel2"))->text()));
     };
     report("first, the log read whole", "", 1);
-    report("the log unchanged", " (target <= 2x)", 5);
+    report("the log unchanged", " (target <= 2x)",
+           qEnvironmentVariableIsSet("BENCH_RUNS") ? std::max(1, qEnvironmentVariableIntValue("BENCH_RUNS"))
+                                                   : 5);
     GenerateLog(log, 21, std::int64_t{10} << 20, codePage, 2, true);
     report("10 MB appended", " (target <= 5x)", 1);
 

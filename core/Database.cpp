@@ -137,10 +137,31 @@ void LineList::reserve(std::size_t lines, std::size_t bytes)
 
 namespace {
 
-// Places each line of a database in the tree by its indentation.
+// Places each line of a database in the tree by its indentation. With a
+// reference tree, entries are first only compared with the reference's: while
+// they are the same, in the same places, nothing is appended; at the first
+// difference the entries matched so far are copied and building goes on.
 class TreeBuilder {
   public:
-    explicit TreeBuilder(DatabaseTree& tree) : tree_(tree) {}
+    explicit TreeBuilder(DatabaseTree& tree, const DatabaseTree* reference = nullptr)
+        : tree_(tree), reference_(reference)
+    {
+    }
+
+    // True while every entry so far is the reference's (none appended).
+    bool matching() const { return reference_ != nullptr; }
+    std::size_t matched() const { return next_; }
+
+    // Appends the reference's entries matched so far and stops comparing.
+    void materialize()
+    {
+        const DatabaseTree* reference = reference_;
+        reference_ = nullptr;
+        if (!reference)
+            return;
+        for (DatabaseTree::Index i = 0; i < next_; ++i)
+            tree_.append(reference->parent(i), reference->text(i));
+    }
 
     void addLine(std::string_view line)
     {
@@ -150,18 +171,31 @@ class TreeBuilder {
         const std::string_view text = line.substr(level);
         if (path_.empty()) {
             // The first line is a root whatever its indentation.
-            path_.push_back(tree_.append(DatabaseTree::npos, text));
+            path_.push_back(place(DatabaseTree::npos, text));
             return;
         }
         if (level > path_.size()) // deeper than one below the last entry
             throw InvalidLevelError(static_cast<long long>(level), std::string(text));
         path_.resize(level);
         const DatabaseTree::Index parent = level == 0 ? DatabaseTree::npos : path_.back();
-        path_.push_back(tree_.append(parent, text));
+        path_.push_back(place(parent, text));
     }
 
   private:
+    DatabaseTree::Index place(DatabaseTree::Index parent, std::string_view text)
+    {
+        if (reference_) {
+            if (next_ < reference_->size() && reference_->parent(next_) == parent &&
+                reference_->text(next_) == text)
+                return next_++;
+            materialize();
+        }
+        return tree_.append(parent, text);
+    }
+
     DatabaseTree& tree_;
+    const DatabaseTree* reference_;
+    DatabaseTree::Index next_ = 0;          // reference entries matched
     std::vector<DatabaseTree::Index> path_; // the last entry and its ancestors, by level
 };
 
@@ -323,7 +357,8 @@ namespace {
 // what the decoder and the cutter would hand it, without their passes.
 class ReadBackBuilder {
   public:
-    ReadBackBuilder(const CodePage& codePage, ReadBack& out) : out_(out), decoder_(codePage), builder_(tree_)
+    ReadBackBuilder(const CodePage& codePage, ReadBack& out)
+        : out_(out), decoder_(codePage), builder_(tree_, out.reference)
     {
         if (!out.tree.empty())
             out.tree.clear();
@@ -375,8 +410,15 @@ class ReadBackBuilder {
         } catch (const InvalidLevelError&) {
             error_ = std::current_exception();
         }
-        if (error_)
+        out_.sameAsReference = false;
+        if (error_) {
             tree_.clear();
+        } else if (builder_.matching()) {
+            if (builder_.matched() == out_.reference->size())
+                out_.sameAsReference = true;
+            else
+                builder_.materialize(); // the file holds fewer entries
+        }
         out_.tree.swap(tree_);
         out_.error = error_;
     }

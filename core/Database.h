@@ -147,9 +147,13 @@ void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePag
 // What reading a database file back gives, found while the file is written
 // so that it need not be read again: the tree ReadDatabaseFile builds from the
 // bytes written, or, when that read would fail (an invalid level), its error
-// and an empty tree.
+// and an empty tree. With a reference tree (the tree the lines came from, say)
+// that the read gives exactly, sameAsReference is set instead and tree is
+// left empty: comparing costs less than building a copy.
 struct ReadBack {
+    const DatabaseTree* reference = nullptr; // in; must outlive the write
     DatabaseTree tree;
+    bool sameAsReference = false;
     std::exception_ptr error;
 };
 

@@ -450,25 +450,27 @@ void TForm1::loadDatabase(const QString& path)
         if (error)
             std::rethrow_exception(error);
     }
-    showDatabase(std::move(fresh), stamp, path);
+    showDatabase(&fresh, stamp, path);
 }
 
-void TForm1::showDatabase(hb::DatabaseTree&& fresh, const hb::FileStamp& stamp, const QString& path)
+void TForm1::showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path)
 {
     databaseStamp_ = stamp;
-    replaceTree(std::move(fresh));
+    replaceTree(fresh);
     const hb::DatabaseCounts counts = hb::CountDatabase(tree_);
     Label1->setText(FromUtf8(hb::DatabaseSummary(counts.hashes, counts.nicks)));
     StatusPanel1->setText(path);
 }
 
-void TForm1::replaceTree(hb::DatabaseTree&& fresh)
+void TForm1::replaceTree(hb::DatabaseTree* fresh)
 {
     autoUpdateMarks_.clear();
     treeModel_->beginTreeReset();
-    tree_.swap(fresh);
-    hb::DatabaseTree().swap(fresh); // the old entries go before the index grows
-    crossReference_.reset();
+    if (fresh) {
+        tree_.swap(*fresh);
+        hb::DatabaseTree().swap(*fresh); // the old entries go before the index grows
+        crossReference_.reset();
+    }
     treeModel_->endTreeReset();
     TreeView1->updateRowWidth();
 }

@@ -75,10 +75,13 @@ class TForm1 : public QMainWindow {
     // Reads a database file into a new tree and shows it; the tree, the
     // labels and the path are untouched when it fails (hb::Error thrown).
     void loadDatabase(const QString& path);
-    // Shows a tree read from the file at path, as it stood at stamp.
-    void showDatabase(hb::DatabaseTree&& fresh, const hb::FileStamp& stamp, const QString& path);
-    // Shows 'fresh' in the tree (everything collapsed, selection gone).
-    void replaceTree(hb::DatabaseTree&& fresh);
+    // Shows a tree read from the file at path, as it stood at stamp; with
+    // fresh null, the tree shown is that file's already and stays, but the
+    // view starts afresh as after any load.
+    void showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path);
+    // Shows 'fresh' in the tree (everything collapsed, selection gone); with
+    // fresh null the entries stay and only the view starts afresh.
+    void replaceTree(hb::DatabaseTree* fresh);
 
     void ExpandCollapseAll();
     void CenterSelectedNode();

@@ -121,6 +121,7 @@ void TForm1::Timer1Timer()
     // The tree of the file as written, built while it is written: the
     // window shows it instead of reading the file back.
     hb::ReadBack written;
+    written.reference = &tree_; // most cycles find nothing new: the tree stays
     hb::FileStamp writtenStamp;
     try {
         result = hb::RefreshDatabase(dbPath, tree_, logs, context_.text, {}, &marks,
@@ -161,7 +162,7 @@ void TForm1::Timer1Timer()
     }
     TreeView1->setUpdatesEnabled(false);
     const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
-    showDatabase(std::move(written.tree), writtenStamp, path);
+    showDatabase(written.sameAsReference ? nullptr : &written.tree, writtenStamp, path);
     autoUpdateMarks_ = std::move(marks);
     TreeView1->setFocus();
     if (!tree_.empty())

@@ -370,6 +370,59 @@ TEST(WriteDatabaseFile, ReadBackIsWhatReadingTheWrittenFileGives)
                 backError = ErrorOf([&] { std::rethrow_exception(back.error); });
             EXPECT_EQ(backError, readError);
             EXPECT_EQ(DumpTree(back.tree), DumpTree(read));
+
+            // Against the tree the file reads as, nothing is built.
+            if (back.error)
+                continue;
+            ReadBack again;
+            again.reference = &read;
+            WriteDatabaseFile(path, lines, Cp1251(), &again);
+            EXPECT_TRUE(again.sameAsReference);
+            EXPECT_TRUE(again.tree.empty());
         }
+    }
+}
+
+// Against a reference tree that is not what the file reads as, the read-back
+// tree is built in full, whether the difference comes first, in the middle or
+// at the end.
+TEST(WriteDatabaseFile, ReadBackBuildsTheTreeWhereTheReferenceDiffers)
+{
+    const Dump lines = {"h1", "\tn1", "\t\t1.1.1.1", "\t\t1.1.1.2", "h2", "\tn2", "\t\t2.2.2.2"};
+    auto treeOf = [](const Dump& texts) {
+        std::string text;
+        for (const std::string& line : texts)
+            text += line + "\n";
+        return ParseDatabaseText(text);
+    };
+    auto with = [&](std::size_t i, const std::string& line) {
+        Dump changed = lines;
+        changed[i] = line;
+        return changed;
+    };
+    Dump longer = lines;
+    longer.push_back("\t\t2.2.2.3");
+    const std::vector<Dump> references = {
+        {},
+        Dump(lines.begin(), lines.end() - 1),
+        longer,
+        with(0, "h0"),
+        with(3, "\t\t1.1.1.3"),
+        with(4, "\th2"), // same text, another parent
+        with(6, "\t\t2.2.2.2 "),
+    };
+    TempDir dir;
+    const std::string path = dir.file("db.txt");
+    LineList list;
+    for (const std::string& line : lines)
+        list.push_back(line);
+    for (const Dump& referenceLines : references) {
+        SCOPED_TRACE(testing::PrintToString(referenceLines));
+        const DatabaseTree reference = treeOf(referenceLines);
+        ReadBack back;
+        back.reference = &reference;
+        WriteDatabaseFile(path, list, Cp1251(), &back);
+        EXPECT_FALSE(back.sameAsReference);
+        EXPECT_EQ(DumpTree(back.tree), DumpTree(treeOf(lines)));
     }
 }
