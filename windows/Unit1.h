@@ -82,6 +82,7 @@ class TForm1 : public QMainWindow {
     // Shows 'fresh' in the tree (everything collapsed, selection gone); with
     // fresh null the entries stay and only the view starts afresh.
     void replaceTree(hb::DatabaseTree* fresh);
+    void replaceTree(hb::DatabaseTree&& fresh) { replaceTree(&fresh); }
 
     void ExpandCollapseAll();
     void CenterSelectedNode();
