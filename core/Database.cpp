@@ -4,8 +4,10 @@
 #include "LargeBuffer.h"
 #include "SafeWrite.h"
 #include "TextCodec.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -507,7 +509,68 @@ void WriteLines(const std::string& path, Next& next, const CodePage& codePage, R
         builder->finish();
 }
 
+// Up to n bytes, fewer only at the end of the file.
+std::size_t ReadFully(InputFile& file, char* buffer, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t piece = file.read(buffer + got, n - got);
+        if (piece == 0)
+            break;
+        got += piece;
+    }
+    return got;
+}
+
+// Whether the regular file at path holds exactly the lines' bytes; readBack
+// is filled only when it does.
+bool SameBytesAsFile(const std::string& path, const LineSource& next, const CodePage& codePage,
+                     ReadBack* readBack)
+{
+    if (platform::Stat(ResolveWriteTarget(path)).kind != platform::FileKind::Regular)
+        return false;
+    std::optional<InputFile> file;
+    try {
+        file.emplace(path);
+    } catch (const Error&) {
+        return false; // written as usual, which reports what is wrong
+    }
+    std::optional<ReadBackBuilder> builder;
+    if (readBack)
+        builder.emplace(codePage, *readBack);
+    LineEncoder<const LineSource> encoder(next, codePage, builder ? &*builder : nullptr);
+    std::string buffer(std::size_t{1} << 20, '\0');
+    std::string old(buffer.size(), '\0');
+    try {
+        while (!encoder.finished()) {
+            const std::size_t n = encoder.fill(buffer);
+            if (old.size() < n)
+                old.resize(n);
+            if (ReadFully(*file, old.data(), n) != n || std::memcmp(old.data(), buffer.data(), n) != 0)
+                return false;
+        }
+        char more = 0;
+        if (file->read(&more, 1) != 0)
+            return false;
+    } catch (const FileOpenError&) {
+        return false;
+    }
+    if (builder)
+        builder->finish();
+    return true;
+}
+
 } // namespace
+
+bool WriteDatabaseFileIfChanged(const std::string& path, const std::function<LineSource()>& lines,
+                                const CodePage& codePage, ReadBack* readBack)
+{
+    if (SameBytesAsFile(path, lines(), codePage, readBack))
+        return false;
+    const LineSource again = lines();
+    WriteLines(path, again, codePage, readBack);
+    return true;
+}
 
 void WriteDatabaseFile(const std::string& path, const LineList& lines, const CodePage& codePage,
                        ReadBack* readBack)

@@ -167,6 +167,13 @@ void WriteDatabaseFile(const std::string& path, const LineList& lines, const Cod
 using LineSource = std::function<bool(std::string_view& line)>;
 void WriteDatabaseFile(const std::string& path, const LineSource& next, const CodePage& codePage,
                        ReadBack* readBack = nullptr);
+// The same, but a file that holds exactly the bytes that would be written is
+// left as it is (not even its time changes): the bytes are compared with the
+// file's first, and written only if they differ. lines() gives the lines from
+// the first each time it is called (at most twice). Returns whether the file
+// was written.
+bool WriteDatabaseFileIfChanged(const std::string& path, const std::function<LineSource()>& lines,
+                                const CodePage& codePage, ReadBack* readBack = nullptr);
 std::string EncodeDatabaseLines(const LineList& lines, const CodePage& codePage);
 
 struct DatabaseCounts {

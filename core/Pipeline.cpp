@@ -22,6 +22,8 @@ struct RunOptions {
     Regrouping regrouping = Regrouping::Everything;
     LogMarks* marks = nullptr;
     ReadBack* readBack = nullptr;
+    // A file that already holds the bytes is not written again.
+    bool keepUnchangedFile = false;
 };
 
 PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
@@ -87,10 +89,21 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         incremental = IncrementalGrouping::Make(*trees.front(), fresh, env.collator);
     if (incremental) {
         fresh.clear();
-        IncrementalGrouping::Cursor cursor = incremental->lines(progress.onRecord);
-        WriteDatabaseFile(
-            outPath, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage,
-            options.readBack);
+        if (options.keepUnchangedFile) {
+            std::optional<IncrementalGrouping::Cursor> cursor;
+            WriteDatabaseFileIfChanged(
+                outPath,
+                [&]() -> LineSource {
+                    cursor.emplace(incremental->lines(progress.onRecord));
+                    return [&](std::string_view& line) { return cursor->next(line); };
+                },
+                *env.codePage, options.readBack);
+        } else {
+            IncrementalGrouping::Cursor cursor = incremental->lines(progress.onRecord);
+            WriteDatabaseFile(
+                outPath, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage,
+                options.readBack);
+        }
         result.recordCount = incremental->recordCount();
         result.hashLineCount = incremental->hashLineCount();
         result.nickLineCount = incremental->nickLineCount();
@@ -109,7 +122,21 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         const GroupResult grouped = GroupRecords(records, progress.onRecord);
         result.recordCount = records.size();
         records.clear();
-        WriteDatabaseFile(outPath, grouped.lines, *env.codePage, options.readBack);
+        if (options.keepUnchangedFile) {
+            WriteDatabaseFileIfChanged(
+                outPath,
+                [&]() -> LineSource {
+                    return [&, index = std::size_t{0}](std::string_view& line) mutable {
+                        if (index >= grouped.lines.size())
+                            return false;
+                        line = grouped.lines[index++];
+                        return true;
+                    };
+                },
+                *env.codePage, options.readBack);
+        } else {
+            WriteDatabaseFile(outPath, grouped.lines, *env.codePage, options.readBack);
+        }
         result.hashLineCount = grouped.hashLineCount;
         result.nickLineCount = grouped.nickLineCount;
     }
@@ -151,6 +178,7 @@ PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& sh
 {
     RunOptions options;
     options.readBack = readBack;
+    options.keepUnchangedFile = true;
     options.missingLogs = MissingLogs::Skip;
     options.lastLine = LastLine::OnlyWhenEnded; // the server may be writing the last line of a log right now
     options.regrouping = regrouping;

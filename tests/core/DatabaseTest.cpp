@@ -1,10 +1,13 @@
 #include "Database.h"
 #include "Errors.h"
+#include "FileStamp.h"
 #include "TempDir.h"
 #include "TextCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <random>
 
 using namespace hb;
@@ -425,4 +428,70 @@ TEST(WriteDatabaseFile, ReadBackBuildsTheTreeWhereTheReferenceDiffers)
         EXPECT_FALSE(back.sameAsReference);
         EXPECT_EQ(DumpTree(back.tree), DumpTree(treeOf(lines)));
     }
+}
+
+// A file that already holds the bytes is left alone; any other is written
+// whole, whether it differs at the start, in the middle, at the end or is
+// missing.
+TEST(WriteDatabaseFileIfChanged, WritesOnlyWhenTheBytesDiffer)
+{
+    LineList lines;
+    for (const char* line :
+         {"0123456789abcdef0123456789abcdef", "\tВася", "\t\t10.0.0.1", "\tNick", "\t\t1.2.3.4"})
+        lines.push_back(line);
+    const std::string bytes = EncodeDatabaseLines(lines, Cp1251());
+    std::string middle = bytes;
+    middle[bytes.size() / 2] ^= 1;
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // none: no file
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, true},
+        {"same", bytes, false},
+        {"empty", "", true},
+        {"longer", bytes + "x", true},
+        {"shorter", bytes.substr(0, bytes.size() - 2), true},
+        {"middle", middle, true},
+        {"first byte", "1" + bytes.substr(1), true},
+    };
+    TempDir dir;
+    const std::string path = dir.file("db.txt");
+    DatabaseTree expected;
+    ReadDatabaseBytes(expected, bytes, Cp1251());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.before)
+            dir.write("db.txt", *c.before);
+        const FileStamp before = FileStamp::Of(path);
+        ReadBack back;
+        int sources = 0;
+        const bool written = WriteDatabaseFileIfChanged(
+            path,
+            [&]() -> LineSource {
+                ++sources;
+                return [&, i = std::size_t{0}](std::string_view& line) mutable {
+                    if (i == lines.size())
+                        return false;
+                    line = lines[i++];
+                    return true;
+                };
+            },
+            Cp1251(), &back);
+        EXPECT_EQ(written, c.written);
+        EXPECT_LE(sources, 2);
+        EXPECT_EQ(ReadBytes(path), bytes);
+        if (!written) {
+            EXPECT_EQ(FileStamp::Of(path), before);
+        }
+        EXPECT_FALSE(back.error);
+        EXPECT_EQ(DumpTree(back.tree), DumpTree(expected));
+    }
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_THROW(WriteDatabaseFileIfChanged(
+                     dir.file("folder"),
+                     [&]() -> LineSource { return [](std::string_view&) { return false; }; }, Cp1251()),
+                 FileCreateError);
 }

@@ -1,5 +1,6 @@
 #include "AppContext.h"
 #include "DatabaseLock.h"
+#include "FileStamp.h"
 #include "IniFile.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
@@ -599,9 +600,12 @@ void TestAutoUpdate::cycleKeepsWhatAnotherProgramWroteMeanwhile()
     QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
              QStringLiteral("Автообнов.: 1/1 хешей, 2/2 ников"));
 
-    // A cycle after its own write reads nothing more from the file.
+    // A cycle after its own write reads nothing more from the file, and
+    // leaves it as it is when nothing changes.
+    const hb::FileStamp stamp = hb::FileStamp::Of(dbPath().toStdString());
     tick(*window);
     QCOMPARE(ReadFile(dbPath()), written);
+    QVERIFY(hb::FileStamp::Of(dbPath().toStdString()) == stamp);
     QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
              QStringLiteral("Автообнов.: 0/1 хешей, 0/2 ников"));
 
