@@ -166,7 +166,8 @@ void ResetPeak()
 
 struct Measure {
     double wall = 0, cpu = 0;
-    double peakMiB = 0; // above what was resident before
+    double residentMiB = 0; // before
+    double peakMiB = 0;     // the process's largest resident size meanwhile
 };
 
 template <class F> Measure Measured(F&& work)
@@ -180,7 +181,8 @@ template <class F> Measure Measured(F&& work)
     Measure m;
     m.wall = double(timer.nsecsElapsed()) / 1e9;
     m.cpu = CpuSeconds() - cpu;
-    m.peakMiB = double(StatusKiB("VmHWM:")) / 1024.0 - before;
+    m.residentMiB = before;
+    m.peakMiB = double(StatusKiB("VmHWM:")) / 1024.0;
     return m;
 }
 
@@ -328,10 +330,10 @@ void BenchCycles(const QDir& dir, const hb::CodePage& codePage)
         const Pair& p = pairs[pairs.size() / 2];
         std::printf(
             "cycle, %s%s: %.2f s vs reading the database %.2f s = %.2fx wall%s; CPU %.2f s vs %.2f s = "
-            "%.2fx; peak above resident %.0f MiB vs %.0f MiB (%.2fx the file) (%s)\n",
+            "%.2fx; process peak %.0f MiB vs %.0f MiB (resident before %.0f MiB, the file %.0f MiB) (%s)\n",
             what, runs > 1 ? " (median)" : "", p.cycle.wall, p.read.wall, p.cycle.wall / p.read.wall, target,
             p.cycle.cpu, p.read.cpu, p.cycle.cpu / p.read.cpu, p.cycle.peakMiB, p.read.peakMiB,
-            p.cycle.peakMiB / dbMiB,
+            p.cycle.residentMiB, dbMiB,
             qPrintable(window.findChild<QLabel*>(QStringLiteral("StatusPanel2"))->text()));
     };
     report("first, the log read whole", "", 1);

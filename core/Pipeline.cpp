@@ -84,12 +84,16 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         options.readBack->tree.reserve(entries, entries * 16);
     }
 
+    // Only a run to which the logs brought nothing is worth comparing with
+    // the file: any other would be encoded twice for a file that differs.
+    const bool compareFirst = options.keepUnchangedFile && fresh.size() == 0;
+
     std::optional<IncrementalGrouping> incremental;
     if (trees.size() == 1 && options.regrouping == Regrouping::OnlyWhatChanged)
         incremental = IncrementalGrouping::Make(*trees.front(), fresh, env.collator);
     if (incremental) {
         fresh.clear();
-        if (options.keepUnchangedFile) {
+        if (compareFirst) {
             std::optional<IncrementalGrouping::Cursor> cursor;
             WriteDatabaseFileIfChanged(
                 outPath,
@@ -122,7 +126,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         const GroupResult grouped = GroupRecords(records, progress.onRecord);
         result.recordCount = records.size();
         records.clear();
-        if (options.keepUnchangedFile) {
+        if (compareFirst) {
             WriteDatabaseFileIfChanged(
                 outPath,
                 [&]() -> LineSource {

@@ -83,10 +83,10 @@ using LogMarks = std::unordered_map<std::string, LogMark>;
 // program since the tree was read: its records are kept too. The node
 // counts are the shown tree's. readBack, when given, receives what reading
 // the written file gives (see WriteDatabaseFile), so that the window need not
-// read it again. A file that already holds exactly the bytes of the result is
-// left as it is (see WriteDatabaseFileIfChanged): the usual cycle, whose logs
-// brought nothing new, then writes nothing; progress may then see the
-// grouping's records twice.
+// read it again. When the logs brought no record, a file that already holds
+// exactly the bytes of the result is left as it is (see
+// WriteDatabaseFileIfChanged): the usual cycle, whose logs did not grow, then
+// writes nothing; progress may then see the grouping's records twice.
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
                                const PipelineProgress& progress = {}, LogMarks* marks = nullptr,
