@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,24 @@ QByteArray Digest(const QString& path)
     return hash.result().toHex();
 }
 
+// The main window over the settings.ini of dir, shown; any dialog ends the run.
+struct MainWindow {
+    FailingDialogs dialogs;
+    AppContext context;
+    std::unique_ptr<TForm1> window;
+
+    explicit MainWindow(const QDir& dir)
+    {
+        context.folder = dir.path();
+        context.dialogs = &dialogs;
+        context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString(),
+                                                 std::string("windows-1251"), std::string("ru"));
+        window = std::make_unique<TForm1>(context);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+};
+
 double RunCli(const QString& cli, const QString& db, const QStringList& logs)
 {
     QElapsedTimer timer;
@@ -250,15 +269,8 @@ void CompareWithCommandLine(const QDir& dir, const QString& cli, std::int64_t lo
         settings += QStringLiteral("file%1=%2\r\n").arg(i).arg(logs[i]);
     WriteBytes(dir.filePath(QStringLiteral("settings.ini")), settings.toStdString());
 
-    FailingDialogs dialogs;
-    AppContext context;
-    context.folder = dir.path();
-    context.dialogs = &dialogs;
-    context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString(),
-                                             std::string("windows-1251"), std::string("ru"));
-    TForm1 window(context);
-    window.show();
-    QCoreApplication::processEvents();
+    MainWindow opened(dir);
+    TForm1& window = *opened.window;
     std::printf("database shown: %s\n",
                 qPrintable(window.findChild<QLabel*>(QStringLiteral("Label1"))->text()));
 
@@ -292,15 +304,8 @@ void BenchCycles(const QDir& dir, const hb::CodePage& codePage)
             .arg(db, log);
     WriteBytes(dir.filePath(QStringLiteral("settings.ini")), settings.toStdString());
 
-    FailingDialogs dialogs;
-    AppContext context;
-    context.folder = dir.path();
-    context.dialogs = &dialogs;
-    context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString(),
-                                             std::string("windows-1251"), std::string("ru"));
-    TForm1 window(context);
-    window.show();
-    QCoreApplication::processEvents();
+    MainWindow opened(dir);
+    TForm1& window = *opened.window;
     const double dbMiB = double(QFileInfo(db).size()) / 1048576.0;
     std::printf("refresh cycles: a %.0f MiB database, %s, one 10 MB log listed\n", dbMiB,
                 qPrintable(window.findChild<QLabel*>(QStringLiteral("Label1"))->text()));

@@ -2,6 +2,7 @@
 #include "Collation.h"
 
 #include "Errors.h"
+#include "PlainCharacters.h"
 
 #include <unicode/locid.h>
 #include <unicode/ucol.h>
@@ -9,8 +10,6 @@
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
 
-#include <map>
-#include <mutex>
 #include <vector>
 
 namespace hb {
@@ -22,8 +21,7 @@ struct Collator::Impl {
     std::string locale;
     icu::Locale icuLocale;
     UCollator* collator = nullptr;
-    std::mutex plainMutex; // guards plainCache
-    std::map<std::string, bool, std::less<>> plainCache;
+    platform::PlainAnswers plainAnswers;
 };
 
 Collator::Collator(const std::string& locale) : impl_(std::make_unique<Impl>())
@@ -95,23 +93,13 @@ void Collator::appendSortKey(std::string_view utf8, std::string& out) const
 bool Collator::isPlainOver(std::string_view asciiChars) const
 {
     // The answer costs tens of milliseconds of ICU's tables, so it is kept.
-    std::lock_guard lock(impl_->plainMutex);
-    if (auto it = impl_->plainCache.find(asciiChars); it != impl_->plainCache.end())
-        return it->second;
-    const bool plain = computePlainOver(asciiChars);
-    impl_->plainCache.emplace(std::string(asciiChars), plain);
-    return plain;
+    return impl_->plainAnswers.get(asciiChars, [&] { return computePlainOver(asciiChars); });
 }
 
 bool Collator::computePlainOver(std::string_view asciiChars) const
 {
-    for (std::size_t i = 0; i < asciiChars.size(); ++i) {
-        if (compare(asciiChars.substr(i, 1), "") == 0)
-            return false;
-        for (std::size_t j = i + 1; j < asciiChars.size(); ++j)
-            if (compare(asciiChars.substr(i, 1), asciiChars.substr(j, 1)) == 0)
-                return false;
-    }
+    if (!platform::AllWeighedApart(*this, asciiChars))
+        return false;
     // The root collation has no contraction or expansion among ASCII letters,
     // digits and punctuation; only a locale's tailoring can add one.
     UErrorCode status = U_ZERO_ERROR;

@@ -3,21 +3,19 @@
 #include "Collation.h"
 
 #include "Errors.h"
+#include "PlainCharacters.h"
 #include "Utf.h"
 
 #include <windows.h>
 
 #include <cctype>
-#include <map>
-#include <mutex>
 
 namespace hb {
 
 struct Collator::Impl {
     std::string locale;
-    std::wstring name;     // the Windows locale name
-    std::mutex plainMutex; // guards plainCache
-    std::map<std::string, bool, std::less<>> plainCache;
+    std::wstring name; // the Windows locale name
+    platform::PlainAnswers plainAnswers;
 };
 
 namespace {
@@ -151,23 +149,13 @@ void Collator::appendSortKey(std::string_view utf8, std::string& out) const
 
 bool Collator::isPlainOver(std::string_view asciiChars) const
 {
-    std::lock_guard lock(impl_->plainMutex);
-    if (auto it = impl_->plainCache.find(asciiChars); it != impl_->plainCache.end())
-        return it->second;
-    const bool plain = computePlainOver(asciiChars);
-    impl_->plainCache.emplace(std::string(asciiChars), plain);
-    return plain;
+    return impl_->plainAnswers.get(asciiChars, [&] { return computePlainOver(asciiChars); });
 }
 
 bool Collator::computePlainOver(std::string_view asciiChars) const
 {
-    for (std::size_t i = 0; i < asciiChars.size(); ++i) {
-        if (compare(asciiChars.substr(i, 1), "") == 0)
-            return false;
-        for (std::size_t j = i + 1; j < asciiChars.size(); ++j)
-            if (compare(asciiChars.substr(i, 1), asciiChars.substr(j, 1)) == 0)
-                return false;
-    }
+    if (!platform::AllWeighedApart(*this, asciiChars))
+        return false;
     // The system does not say which letters a locale joins; the languages
     // whose sorting joins Latin letters ("cs", "dzs", "ll", "aa") are taken
     // as not plain whenever letters are involved.
