@@ -6,7 +6,6 @@ FlattenCounts FlattenDatabase(const DatabaseTree& tree, RecordSet& records)
 {
     FlattenCounts counts;
     records.reserve(tree.size());
-    std::string record;
     // Entries are stored in tree order, so a walk by index is the pre-order walk.
     for (DatabaseTree::Index i = 0; i < tree.size(); ++i) {
         switch (tree.level(i)) {
@@ -19,12 +18,7 @@ FlattenCounts FlattenDatabase(const DatabaseTree& tree, RecordSet& records)
         case 2: {
             const DatabaseTree::Index nick = tree.parent(i);
             const DatabaseTree::Index hash = tree.parent(nick);
-            record.assign(tree.text(nick))
-                .append(1, ' ')
-                .append(tree.text(hash))
-                .append(1, ' ')
-                .append(tree.text(i));
-            records.add(record);
+            records.add(tree.text(nick), tree.text(hash), tree.text(i));
             break;
         }
         default:

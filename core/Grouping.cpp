@@ -7,19 +7,21 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace hb {
 
-// Grouping gives exactly the lines of three nested passes over the set:
-//   for each record R with a 32-character hash h not yet seen: line h;
-//     for each record S containing h, with a lead token n new in this group:
-//       line TAB n; for each record T beginning with n + " " and containing
-//       h, with a dotted quad p new under this nick: line TAB TAB p.
-// Instead of rescanning the set per line, every record is looked up once per
-// 32-character window of its long [a-z0-9] runs in a table of the group
-// hashes, which lists for each group exactly the records containing its hash,
-// in set order.
+// Grouping reads each record's own fields:
+//   its group hash is the first 32 characters of the first run of 32 or more
+//   [a-z0-9] in its hash field (no such run: the record is in no group);
+//   its nick the nick field up to the first whitespace (none when empty);
+//   its IP the first dotted quad of its IP field.
+// Hashes come in the order of their groups' first records; under a hash each
+// nick that no earlier one equals under the collator gets a line, in the
+// order of first records, and takes the IPs of every record of the group
+// whose nick the collator finds equal to it, in set order, each once. Nicks
+// of one player spelt in two ways so keep every address, and a nick that
+// holds a hash or a dotted quad supplies neither.
 
 std::uint64_t Hash32Bytes(const char* p)
 {
@@ -39,43 +41,27 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 struct RecordFacts {
-    std::uint32_t hashBegin = kNone; // first 32-character hash
-    std::uint32_t tokenEnd = kNone;  // end of the lead token
-    std::uint32_t ipBegin = kNone;   // first dotted quad
+    std::uint32_t hashBegin = kNone; // the group hash
+    std::uint32_t nickEnd = kNone;   // the nick is [0, nickEnd)
+    std::uint32_t ipBegin = kNone;   // the IP
     std::uint32_t ipEnd = kNone;
-    bool spaceAfterToken = false; // the token is followed by a space, not other whitespace
-    bool otherLongRuns = false;   // [a-z0-9] runs of 32 or more beyond the hash itself
 };
 
-// The hash of a record (the first 32 characters of its first run of at least
-// 32 [a-z0-9]) and whether any other 32-character window exists in it.
-void FindHashRuns(std::string_view r, RecordFacts& f)
+// Where the first run of at least 32 [a-z0-9] of the field begins, or npos.
+std::size_t FirstLongRun(std::string_view field)
 {
     std::size_t run = 0;
-    for (std::size_t k = 0; k <= r.size(); ++k) {
-        if (k < r.size() && IsPatternHashChar(r[k])) {
-            ++run;
-            continue;
-        }
-        if (run >= 32) {
-            if (f.hashBegin == kNone) {
-                f.hashBegin = static_cast<std::uint32_t>(k - run);
-                f.otherLongRuns = run > 32;
-            } else {
-                f.otherLongRuns = true;
-                return;
-            }
-        }
-        run = 0;
+    for (std::size_t k = 0; k < field.size(); ++k) {
+        run = IsPatternHashChar(field[k]) ? run + 1 : 0;
+        if (run == 32)
+            return k + 1 - 32;
     }
+    return std::string_view::npos;
 }
 
-// Exact 32-byte hash texts to a value: a group id, or kRejected for a hash
-// that the collator found equal to an earlier group's.
+// Exact 32-byte hash texts to their groups.
 class HashTable {
   public:
-    static constexpr std::uint32_t kRejected = 0xFFFFFFFEu;
-
     explicit HashTable(std::size_t expected)
     {
         std::size_t size = 64;
@@ -148,34 +134,52 @@ class HashTable {
     std::vector<std::uint32_t> values_;
 };
 
-// One bookkeeping list of a group (nicks of a hash, IPs of a nick): the
-// first of each collator-equal family is new, the rest are not. Small lists
-// compare one by one; large ones switch to hashing collation keys.
+// One bookkeeping list of a group (nicks of a hash, IPs of a nick): strings
+// in families of collator-equal ones, numbered in the order their first
+// members came. Small lists compare one by one; large ones switch to
+// hashing collation keys.
 class GroupList {
   public:
     GroupList(const Collator& collator, bool exactOnly) : collator_(collator), exactOnly_(exactOnly) {}
 
-    bool add(std::string_view s)
+    struct Found {
+        std::uint32_t family;
+        bool added; // s is the first of its family
+    };
+
+    Found add(std::string_view s)
     {
+        const auto next = static_cast<std::uint32_t>(accepted_.size());
         if (!large_) {
-            for (std::string_view a : accepted_)
-                if (a == s)
-                    return false;
+            for (std::uint32_t f = 0; f < next; ++f)
+                if (accepted_[f] == s)
+                    return {f, false};
             if (!exactOnly_)
-                for (std::string_view a : accepted_)
-                    if (collator_.equal(a, s))
-                        return false;
+                for (std::uint32_t f = 0; f < next; ++f)
+                    if (collator_.equal(accepted_[f], s))
+                        return {f, false};
             accepted_.push_back(s);
             if (accepted_.size() > kSmall)
                 goLarge();
-            return true;
+            return {next, true};
         }
-        if (!offered_.insert(s).second)
-            return false; // an exact repeat is never new
-        if (exactOnly_)
-            return true;
-        return acceptedKeys_.insert(key(s)).second;
+        const auto offered = offered_.emplace(s, next);
+        if (!offered.second)
+            return {offered.first->second, false}; // an exact repeat is never new
+        if (!exactOnly_) {
+            const auto keyed = acceptedKeys_.emplace(key(s), next);
+            if (!keyed.second) {
+                offered.first->second = keyed.first->second;
+                return {keyed.first->second, false};
+            }
+        }
+        accepted_.push_back(s);
+        return {next, true};
     }
+
+    // The first string of each family.
+    std::string_view first(std::uint32_t family) const { return accepted_[family]; }
+    std::size_t families() const { return accepted_.size(); }
 
     void clear()
     {
@@ -193,10 +197,10 @@ class GroupList {
     void goLarge()
     {
         large_ = true;
-        for (std::string_view a : accepted_) {
-            offered_.insert(a);
+        for (std::uint32_t f = 0; f < accepted_.size(); ++f) {
+            offered_.emplace(accepted_[f], f);
             if (!exactOnly_)
-                acceptedKeys_.insert(key(a));
+                acceptedKeys_.emplace(key(accepted_[f]), f);
         }
     }
 
@@ -211,21 +215,19 @@ class GroupList {
     bool exactOnly_;
     bool large_ = false;
     std::vector<std::string_view> accepted_;
-    std::unordered_set<std::string_view> offered_;
-    std::unordered_set<std::string> acceptedKeys_;
+    std::unordered_map<std::string_view, std::uint32_t> offered_;
+    std::unordered_map<std::string, std::uint32_t> acceptedKeys_;
 };
 
 // A record as the lines of its group need it, copied next to the others of
 // the group so that writing a group reads one stretch of memory.
 struct Member {
     const char* text = nullptr;
-    std::uint32_t record = 0;
-    std::uint32_t tokenEnd = kNone;
+    std::uint32_t nickEnd = kNone;
     std::uint32_t ipBegin = kNone;
     std::uint32_t ipEnd = kNone;
-    bool inner = false; // the inner pass can take it: a space after the token, and a dotted quad
 
-    std::string_view token() const { return std::string_view(text, tokenEnd); }
+    std::string_view nick() const { return std::string_view(text, nickEnd); }
     std::string_view ip() const { return std::string_view(text + ipBegin, ipEnd - ipBegin); }
 };
 
@@ -256,7 +258,7 @@ class Throttle {
     std::int64_t next_ = 0;
 };
 
-// What the three patterns find in each record.
+// What each record's fields give.
 std::vector<RecordFacts> FindRecordFacts(const RecordSet& records)
 {
     const std::size_t n = records.size();
@@ -266,16 +268,19 @@ std::vector<RecordFacts> FindRecordFacts(const RecordSet& records)
     const std::size_t slices = WorkerCount(n, 20000);
     RunSlices(slices, [&](std::size_t slice) {
         for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
-            const std::string_view r = records[i];
+            const char* r = records[i].data();
+            const RecordFields fields = records.fields(i);
             RecordFacts& f = facts[i];
-            FindHashRuns(r, f);
-            if (const PatternMatch m = MatchLeadTokenPattern(r)) {
-                f.tokenEnd = static_cast<std::uint32_t>(m.group1.end);
-                f.spaceAfterToken = r[m.group1.end] == ' ';
-            }
-            if (const PatternMatch m = MatchBareIpPattern(r)) {
-                f.ipBegin = static_cast<std::uint32_t>(m.group1.begin);
-                f.ipEnd = static_cast<std::uint32_t>(m.group1.end);
+            if (const std::size_t run = FirstLongRun(fields.hash); run != std::string_view::npos)
+                f.hashBegin = static_cast<std::uint32_t>(fields.hash.data() + run - r);
+            std::size_t nickEnd = 0;
+            while (nickEnd < fields.nick.size() && !IsPatternSpace(fields.nick[nickEnd]))
+                ++nickEnd;
+            if (nickEnd > 0)
+                f.nickEnd = static_cast<std::uint32_t>(nickEnd);
+            if (const PatternMatch m = MatchBareIpPattern(fields.ip)) {
+                f.ipBegin = static_cast<std::uint32_t>(fields.ip.data() + m.group1.begin - r);
+                f.ipEnd = static_cast<std::uint32_t>(fields.ip.data() + m.group1.end - r);
             }
         }
     });
@@ -286,23 +291,24 @@ std::vector<RecordFacts> FindRecordFacts(const RecordSet& records)
 struct Groups {
     std::vector<std::uint32_t> firstRecord;
     std::vector<const char*> hash;
-    HashTable table{0};                  // hash text to group (or kRejected)
-    std::vector<std::uint32_t> ownGroup; // the group of each record's own hash
+    HashTable table{0};               // hash text to group
+    std::vector<std::uint32_t> group; // the group of each record, kNone for none
 
     std::size_t size() const { return hash.size(); }
 };
 
-// The outer pass: each record's own hash opens a group unless one of its
-// bytes, or (when hashes are not plain for the collator) of its key, exists.
+// The outer pass: each record's hash opens a group unless its bytes, or
+// (when hashes are not plain for the collator) its key, have one already;
+// then the record joins that group.
 Groups FindGroups(const RecordSet& records, const std::vector<RecordFacts>& facts, const Collator& collator,
                   bool plainHashes)
 {
     const std::size_t n = records.size();
     Groups groups;
     groups.table = HashTable(n / 8 + 16);
-    std::unordered_set<std::string> groupKeys; // collation keys, when hashes are not plain
-    ReserveLarge(groups.ownGroup, n);
-    groups.ownGroup.assign(n, kNone);
+    std::unordered_map<std::string, std::uint32_t> groupKeys; // collation keys, when hashes are not plain
+    ReserveLarge(groups.group, n);
+    groups.group.assign(n, kNone);
     // Memory is fetched ahead in two steps: the slot of a record 16 places
     // on, and the text its slot points to 8 places on.
     auto hashAt = [&](std::size_t i) { return Hash32Bytes(records[i].data() + facts[i].hashBegin); };
@@ -315,20 +321,22 @@ Groups FindGroups(const RecordSet& records, const std::vector<RecordFacts>& fact
             continue;
         const char* h = records[i].data() + facts[i].hashBegin;
         if (const std::uint32_t found = groups.table.find(h); found != kNone) {
-            groups.ownGroup[i] = found;
+            groups.group[i] = found;
             continue;
         }
+        const auto next = static_cast<std::uint32_t>(groups.size());
         if (!plainHashes) {
             std::string key;
             collator.appendSortKey(std::string_view(h, 32), key);
-            if (!groupKeys.insert(std::move(key)).second) {
-                groups.table.insert(h, HashTable::kRejected);
-                groups.ownGroup[i] = HashTable::kRejected;
+            const auto keyed = groupKeys.emplace(std::move(key), next);
+            if (!keyed.second) {
+                groups.table.insert(h, keyed.first->second);
+                groups.group[i] = keyed.first->second;
                 continue;
             }
         }
-        groups.ownGroup[i] = static_cast<std::uint32_t>(groups.size());
-        groups.table.insert(h, groups.ownGroup[i]);
+        groups.group[i] = next;
+        groups.table.insert(h, next);
         groups.hash.push_back(h);
         groups.firstRecord.push_back(static_cast<std::uint32_t>(i));
     }
@@ -342,84 +350,33 @@ struct Members {
     std::vector<std::uint32_t> start;
 };
 
-// Every record under every group hash it contains, anywhere in it: each
-// occurrence lies in a run of at least 32 [a-z0-9] characters.
-Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>& facts,
-                       const Groups& groupsFound)
+Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>& facts, const Groups& groups)
 {
-    const std::size_t n = records.size();
-    const std::size_t groups = groupsFound.size();
-    const HashTable& table = groupsFound.table;
-    const std::vector<std::uint32_t>& ownGroup = groupsFound.ownGroup;
-    const std::size_t slices = WorkerCount(n, 20000);
-    std::vector<std::vector<std::uint32_t>> found(slices); // pairs (group, record)
-    RunSlices(slices, [&](std::size_t slice) {
-        std::vector<std::uint32_t>& out = found[slice];
-        ReserveLarge(out, 2 * (n * (slice + 1) / slices - n * slice / slices)); // one pair a record, usually
-        std::vector<std::uint32_t> inRecord;
-        for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
-            if (!facts[i].otherLongRuns) {
-                // The only 32-character window is the record's own hash.
-                if (ownGroup[i] != kNone && ownGroup[i] != HashTable::kRejected) {
-                    out.push_back(ownGroup[i]);
-                    out.push_back(static_cast<std::uint32_t>(i));
-                }
-                continue;
-            }
-            const std::string_view r = records[i];
-            inRecord.clear();
-            std::size_t run = 0;
-            for (std::size_t k = 0; k <= r.size(); ++k) {
-                if (k < r.size() && IsPatternHashChar(r[k])) {
-                    ++run;
-                    continue;
-                }
-                for (std::size_t w = k - run; run >= 32 && w + 32 <= k; ++w) {
-                    const std::uint32_t g = table.find(r.data() + w);
-                    if (g != kNone && g != HashTable::kRejected &&
-                        std::find(inRecord.begin(), inRecord.end(), g) == inRecord.end())
-                        inRecord.push_back(g);
-                }
-                run = 0;
-            }
-            for (std::uint32_t g : inRecord) {
-                out.push_back(g);
-                out.push_back(static_cast<std::uint32_t>(i));
-            }
-        }
-    });
     // Counting sort by group keeps set order within each group.
     Members result;
     std::vector<std::uint32_t>& start = result.start;
-    start.assign(groups + 1, 0);
-    for (const auto& pairs : found)
-        for (std::size_t k = 0; k < pairs.size(); k += 2)
-            ++start[pairs[k] + 1];
-    for (std::size_t g = 0; g < groups; ++g)
+    start.assign(groups.size() + 1, 0);
+    for (const std::uint32_t g : groups.group)
+        if (g != kNone)
+            ++start[g + 1];
+    for (std::size_t g = 0; g < groups.size(); ++g)
         start[g + 1] += start[g];
     std::vector<Member>& members = result.members;
-    ReserveLarge(members, start[groups]);
-    members.resize(start[groups]);
+    ReserveLarge(members, start[groups.size()]);
+    members.resize(start[groups.size()]);
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (auto& pairs : found) {
-        for (std::size_t k = 0; k < pairs.size(); k += 2) {
-            const std::uint32_t i = pairs[k + 1];
-            const RecordFacts& f = facts[i];
-            Member& m = members[fill[pairs[k]]++];
-            m.text = records[i].data();
-            m.record = i;
-            m.tokenEnd = f.tokenEnd;
-            m.ipBegin = f.ipBegin;
-            m.ipEnd = f.ipEnd;
-            m.inner = f.tokenEnd != kNone && f.spaceAfterToken && f.ipBegin != kNone;
-        }
-        std::vector<std::uint32_t>().swap(pairs);
+    for (std::size_t i = 0; i < groups.group.size(); ++i) {
+        const std::uint32_t g = groups.group[i];
+        if (g == kNone)
+            continue;
+        const RecordFacts& f = facts[i];
+        members[fill[g]++] = Member{records[i].data(), f.nickEnd, f.ipBegin, f.ipEnd};
     }
     return result;
 }
 
-// The lines, group by group: the hash, each new nick of its members, and
-// under each nick the new IPs of the members with that nick.
+// The lines, group by group: the hash, the first nick of each family of
+// collator-equal nicks, and under it the new IPs of the family's members.
 void WriteGroupLines(const Groups& groupsFound, const Members& found, const Collator& collator, bool plainIps,
                      std::size_t recordBytes, Throttle& progress, GroupResult& result)
 {
@@ -430,11 +387,9 @@ void WriteGroupLines(const Groups& groupsFound, const Members& found, const Coll
     GroupList nicks(collator, false);
     GroupList ips(collator, plainIps);
     std::string line;
-    std::vector<const Member*> byToken; // members the inner pass can take, by token
-    auto tokenLess = [](const Member* a, const Member* b) {
-        const int c = a->token().compare(b->token());
-        return c != 0 ? c < 0 : a->record < b->record;
-    };
+    std::vector<std::uint32_t> familyOf;    // of each member of the group, kNone: no nick
+    std::vector<std::uint32_t> familyStart; // the group's members by family
+    std::vector<const Member*> byFamily;
     constexpr std::size_t kTextAhead = 8; // members whose text is fetched early
     for (std::size_t g = 0; g < groups; ++g) {
         progress.reached(groupsFound.firstRecord[g]);
@@ -447,42 +402,37 @@ void WriteGroupLines(const Groups& groupsFound, const Members& found, const Coll
         const Member* last = members.data() + start[g + 1];
         for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < members.size(); ++k)
             __builtin_prefetch(members[k].text);
-        const bool indexed = last - first > 16;
-        if (indexed) {
-            byToken.clear();
-            for (const Member* m = first; m != last; ++m)
-                if (m->inner)
-                    byToken.push_back(m);
-            std::sort(byToken.begin(), byToken.end(), tokenLess);
-        }
+        familyOf.clear();
+        for (const Member* m = first; m != last; ++m)
+            familyOf.push_back(m->nickEnd == kNone ? kNone : nicks.add(m->nick()).family);
+        const std::size_t families = nicks.families();
 
-        for (const Member* s = first; s != last; ++s) {
-            if (s->tokenEnd == kNone)
-                continue;
-            const std::string_view nick = s->token();
-            if (!nicks.add(nick))
-                continue;
-            line.assign(1, '\t').append(nick);
+        // Members by family, in set order within each (a counting sort).
+        familyStart.assign(families + 1, 0);
+        for (const std::uint32_t f : familyOf)
+            if (f != kNone)
+                ++familyStart[f + 1];
+        for (std::size_t f = 0; f < families; ++f)
+            familyStart[f + 1] += familyStart[f];
+        byFamily.resize(familyStart[families]);
+        for (std::size_t k = 0; k < familyOf.size(); ++k)
+            if (familyOf[k] != kNone)
+                byFamily[familyStart[familyOf[k]]++] = first + k;
+        for (std::size_t f = families; f > 0; --f)
+            familyStart[f] = familyStart[f - 1];
+        familyStart[0] = 0;
+
+        for (std::uint32_t f = 0; f < families; ++f) {
+            line.assign(1, '\t').append(nicks.first(f));
             result.lines.push_back(line);
             ++result.nickLineCount;
             ips.clear();
-
-            auto emitIp = [&](const Member& t) {
-                if (ips.add(t.ip())) {
+            for (std::uint32_t k = familyStart[f]; k < familyStart[f + 1]; ++k) {
+                const Member& t = *byFamily[k];
+                if (t.ipBegin != kNone && ips.add(t.ip()).added) {
                     line.assign(2, '\t').append(t.ip());
                     result.lines.push_back(line);
                 }
-            };
-            if (indexed) {
-                auto lo =
-                    std::lower_bound(byToken.begin(), byToken.end(), nick,
-                                     [](const Member* a, std::string_view v) { return a->token() < v; });
-                for (; lo != byToken.end() && (*lo)->token() == nick; ++lo)
-                    emitIp(**lo);
-            } else {
-                for (const Member* t = first; t != last; ++t)
-                    if (t->inner && t->token() == nick)
-                        emitIp(*t);
             }
         }
     }
@@ -507,7 +457,7 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     Groups groups = FindGroups(records, facts, collator, plainHashes);
     const Members members = CollectMembers(records, facts, groups);
     std::vector<RecordFacts>().swap(facts);
-    std::vector<std::uint32_t>().swap(groups.ownGroup);
+    std::vector<std::uint32_t>().swap(groups.group);
     std::size_t recordBytes = 0;
     for (std::size_t i = 0; i < n; ++i)
         recordBytes += records[i].size();

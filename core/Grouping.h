@@ -17,12 +17,13 @@ struct GroupResult {
 // onRecord(recordIndex, recordCount), throttled as PipelineProgress::onRecord.
 using RecordProgress = std::function<void(std::int64_t recordIndex, std::int64_t recordCount)>;
 
-// Turns the set into database lines: each hash once, under it every nick
-// seen with it, under each nick every IP seen with that hash and nick. An
-// index over the 32-character hashes makes this cost about a sort.
 // A hash of the 32 bytes at p, for tables of group hashes.
 std::uint64_t Hash32Bytes(const char* p);
 
+// Turns the set into database lines: each hash once, under it every nick
+// seen with it, under each nick every IP seen with that hash and nick (or a
+// nick the collator finds equal), read from each record's own fields. A
+// table of the hashes makes this cost about a sort.
 GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord = {});
 
 } // namespace hb

@@ -6,31 +6,29 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace hb {
 
-// Why copying is exact. Call a record plain when it is nick, space, a hash
-// of exactly 32 [a-z0-9], space, a dotted quad, with a nick that holds no
-// whitespace, no dotted quad and no run of 32 [a-z0-9]. A plain record's
-// only 32-character window is its hash, so it belongs to that hash's group
-// alone, its lead token is its nick and its dotted quad its IP. When the
-// collator orders tails bytewise (TailsAreBytewise), a plain record's
-// collation weights are those of its nick, of the space, of the 32 hash
-// characters (one weight each, all distinct), of the space and of the IP;
-// the hash sits between the last two space weights, so two equal plain
-// records have the same hash: records are only ever equal within a group.
+// Why copying is exact. Grouping puts every record in the group of its own
+// hash field and writes each group from that group's records alone, in the
+// order of the groups' first records. When the collator orders tails
+// bytewise (TailsAreBytewise), a record whose hash field is a run of
+// [a-z0-9] and whose IP field is a dotted quad has collation weights that
+// end with those of a space, the hash characters (one weight each, all
+// distinct), a space and the IP's: read from the end they give the hash
+// field back, so two equal such records have the same hash field, and
+// records are only ever equal within a group.
 //
-// Grouping a set of plain records therefore writes each group from that
-// group's records alone, and places the groups in the order of their first
-// records. The first record of a written group is its first nick, the hash
-// and that nick's first IP. A database whose groups are written in the form
-// grouping gives (checked below) is what grouping its own flattened records
-// gives again, so its groups that no new record touches come out unchanged,
-// and a group some new plain record touches comes out as grouping its old and
-// new records alone gives it. New records without any 32-character window
-// belong to no group, and are never equal to a plain record (their hash
-// field is not 32 weights long), so they change nothing.
+// The first record of a written group is its first nick, the hash and that
+// nick's first IP. A database whose groups are written in the form grouping
+// gives (checked below) is what grouping its own flattened records gives
+// again, so its groups that no new record touches come out unchanged, and a
+// group some new record touches comes out as grouping its old and new
+// records alone gives it. New records whose hash field holds no 32-character
+// run belong to no group, and are never equal to a grouped record (their
+// hash field is shorter), so they change nothing.
 
 namespace {
 
@@ -60,35 +58,26 @@ bool IsDottedQuad(std::string_view s)
     return k == s.size();
 }
 
-std::size_t LongestHashRun(std::string_view s)
+// A nick as grouping writes it: the nick field up to its first whitespace.
+bool IsWrittenNick(std::string_view s)
 {
-    std::size_t run = 0, longest = 0;
-    for (char c : s) {
-        run = IsPatternHashChar(c) ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return IsPatternSpace(c); });
 }
 
-bool IsPlainNick(std::string_view s)
+bool IsHashField(std::string_view s)
 {
-    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return IsPatternSpace(c); }) &&
-           LongestHashRun(s) < 32 && !MatchBareIpPattern(s);
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsPatternHashChar(c); });
 }
 
-enum class RecordKind { Plain, NoWindow, Other };
+enum class RecordKind { Grouped, NoGroup, Other };
 
-RecordKind Classify(std::string_view r)
+// Records as extraction makes them are Grouped or NoGroup by the length of
+// their hash; any other (Other) is outside what the argument above covers.
+RecordKind Classify(const RecordFields& r)
 {
-    if (LongestHashRun(r) < 32)
-        return RecordKind::NoWindow;
-    const std::size_t first = r.find(' ');
-    if (first == std::string_view::npos || first + 33 >= r.size() || r[first + 33] != ' ')
+    if (!IsHashField(r.hash) || !IsDottedQuad(r.ip))
         return RecordKind::Other;
-    return IsPlainNick(r.substr(0, first)) && IsHash32(r.substr(first + 1, 32)) &&
-                   IsDottedQuad(r.substr(first + 34))
-               ? RecordKind::Plain
-               : RecordKind::Other;
+    return r.hash.size() >= 32 ? RecordKind::Grouped : RecordKind::NoGroup;
 }
 
 // Whether two of the tree's hash entries (all 32 characters long) hold the
@@ -187,7 +176,7 @@ OldWalk WalkOld(const DatabaseTree& old, DatabaseTree::Index begin, DatabaseTree
             groupNicks.clear();
             break;
         case 1:
-            if (!nickHasIp || !IsPlainNick(text))
+            if (!nickHasIp || !IsWrittenNick(text))
                 return out;
             compareFirstRecords = false;
             if (groupNickCount > 0) {
@@ -261,20 +250,19 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
         start = now;
     };
 
-    // The new records: plain ones by their hashes; any other with a window
-    // could belong to several groups or supply a hash of its own.
+    // The new records by the groups of their hashes.
     std::unordered_set<std::string_view, HashOf32> freshHashes;
-    std::vector<std::size_t> plainFresh;
-    std::size_t noWindow = 0;
+    std::vector<std::size_t> groupedFresh;
+    std::size_t noGroup = 0;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        const std::string_view r = fresh[i];
+        const RecordFields r = fresh.fields(i);
         switch (Classify(r)) {
-        case RecordKind::Plain:
-            plainFresh.push_back(i);
-            freshHashes.insert(r.substr(r.find(' ') + 1, 32));
+        case RecordKind::Grouped:
+            groupedFresh.push_back(i);
+            freshHashes.insert(r.hash.substr(0, 32));
             break;
-        case RecordKind::NoWindow:
-            ++noWindow;
+        case RecordKind::NoGroup:
+            ++noGroup;
             break;
         case RecordKind::Other:
             return std::nullopt;
@@ -327,10 +315,9 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
     std::vector<DatabaseTree::Index>().swap(groups);
     lap(times.check);
 
-    // The touched groups' old records, then the new plain ones, grouped alone.
+    // The touched groups' old records, then the new ones, grouped alone.
     RecordSet regroup(collatorPtr);
-    regroup.reserve(plainFresh.size() + touched.size() * 4);
-    std::string record;
+    regroup.reserve(groupedFresh.size() + touched.size() * 4);
     for (const DatabaseTree::Index h : touched) {
         DatabaseTree::Index nick = h;
         for (DatabaseTree::Index i = h + 1, end = old.subtreeEnd(h); i < end; ++i) {
@@ -338,13 +325,17 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
                 nick = i;
                 continue;
             }
-            AppendRecord(record, old.text(nick), old.text(h), old.text(i));
-            regroup.add(record);
+            regroup.add(old.text(nick), old.text(h), old.text(i));
         }
     }
-    for (const std::size_t i : plainFresh)
-        regroup.add(fresh[i]);
+    for (const std::size_t i : groupedFresh)
+        regroup.add(fresh.fields(i));
     result.regrouped_ = GroupRecords(regroup);
+    // The first record of each regrouped group: a new one may come first
+    // with a longer hash or another spelling of the group's first nick.
+    std::unordered_map<std::string_view, std::size_t, HashOf32> firstOfGroup;
+    for (std::size_t i = 0; i < regroup.size(); ++i)
+        firstOfGroup.emplace(regroup.fields(i).hash.substr(0, 32), i);
 
     // Each regrouped group goes before the first kept group whose first
     // record comes after its own (no two are equal: their hashes differ).
@@ -359,7 +350,7 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
         if (lines[l].starts_with('\t'))
             continue;
         result.regroupedStart_.push_back(l);
-        AppendRecord(first, lines[l + 1].substr(1), lines[l], lines[l + 2].substr(2));
+        first.assign(regroup[firstOfGroup.at(lines[l])]);
         // Galloping, then a binary search within the last step.
         std::size_t step = 1, lo = position, hi = position;
         while (hi < result.kept_.size() && keptBefore(hi, first)) {
@@ -382,7 +373,7 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
 
     result.hashLineCount_ = static_cast<std::int32_t>(result.kept_.size()) + result.regrouped_.hashLineCount;
     result.nickLineCount_ = static_cast<std::int32_t>(keptNicks) + result.regrouped_.nickLineCount;
-    result.recordCount_ = keptIps + regroup.size() + noWindow;
+    result.recordCount_ = keptIps + regroup.size() + noGroup;
     lap(times.regroup);
     times.copiedGroups = result.kept_.size();
     times.regroupedGroups = result.insertBefore_.size();

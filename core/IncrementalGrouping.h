@@ -22,13 +22,13 @@ namespace hb {
 //
 // That holds when the old tree has the form grouping itself writes, so
 // Make() checks it in one pass: each hash 32 characters of [a-z0-9] and
-// unique, each nick free of whitespace, dotted quads and runs of 32 [a-z0-9],
-// each IP a dotted quad and nothing else, every hash with nicks and every
-// nick with IPs, nothing deeper, and every group, nick and IP in the order
-// grouping gives. The new records must each either hold exactly the one
-// 32-character hash of their hash field, or none at all. Anything else, a
-// hand-edited database, one written with another collation, a record whose
-// nick supplies a hash, gives nullopt, and the caller groups everything.
+// unique, each nick non-empty and free of whitespace, no two nicks of a hash
+// equal under the collator, each IP a dotted quad and nothing else, every
+// hash with nicks and every nick with IPs, nothing deeper, and every group,
+// nick and IP in the order grouping gives. The new records must have a hash
+// field of [a-z0-9] and a dotted quad for IP, as extraction makes them.
+// Anything else, a hand-edited database, one written with another
+// collation, gives nullopt, and the caller groups everything.
 class IncrementalGrouping {
   public:
     // fresh holds the new records only, added in the order the full run

@@ -120,7 +120,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
                 FlattenDatabase(*tree, records);
             records.reserve(fresh.size());
             for (std::size_t i = 0; i < fresh.size(); ++i)
-                records.add(fresh[i]);
+                records.add(fresh.fields(i));
             fresh.clear();
         }
         const GroupResult grouped = GroupRecords(records, progress.onRecord);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 namespace hb {
 
@@ -19,6 +20,15 @@ RecordLine MakeRecordLine(std::string_view nick, std::string_view hash, std::str
     line.reserve(nick.size() + hash.size() + ip.size() + 2);
     line.append(nick).append(1, ' ').append(hash).append(1, ' ').append(ip);
     return line;
+}
+
+RecordFields SplitRecordLine(std::string_view record)
+{
+    const std::size_t nickEnd = std::min(record.find(' '), record.size());
+    const std::size_t hashBegin = std::min(nickEnd + 1, record.size());
+    const std::size_t hashEnd = std::min(record.find(' ', hashBegin), record.size());
+    const std::size_t ipBegin = std::min(hashEnd + 1, record.size());
+    return {record.substr(0, nickEnd), record.substr(hashBegin, hashEnd - hashBegin), record.substr(ipBegin)};
 }
 
 bool SortedUniqueList::add(std::string_view s)
@@ -76,6 +86,21 @@ std::size_t TailBegin(std::string_view r)
 }
 
 constexpr std::uint32_t kNoTail = 0xFFFFFFFFu;
+
+// Where a record's nick and hash end (at the spaces that follow them), kept
+// only for the records whose fields SplitRecordLine would not find: a nick
+// or hash of a database that holds a space. The text alone cannot tell
+// "a b" + hash from "a" + "b hash".
+struct FieldEnds {
+    std::uint32_t nick;
+    std::uint32_t hash;
+};
+
+RecordFields FieldsAt(std::string_view record, const FieldEnds& ends)
+{
+    return {record.substr(0, ends.nick), record.substr(ends.nick + 1, ends.hash - ends.nick - 1),
+            record.substr(ends.hash + 1)};
+}
 
 } // namespace
 
@@ -152,7 +177,17 @@ std::size_t RecordBatch::memoryUsage() const
 
 struct RecordSet::Sorted {
     LargeRawVector<char> arena;
-    LargeRawVector<std::uint64_t> ends; // records in set order, back to back
+    LargeRawVector<std::uint64_t> ends;                         // records in set order, back to back
+    std::vector<std::pair<std::uint64_t, FieldEnds>> fieldEnds; // by record index, the few that need them
+
+    const FieldEnds* fieldEndsAt(std::size_t i) const
+    {
+        if (fieldEnds.empty())
+            return nullptr;
+        const auto it = std::lower_bound(fieldEnds.begin(), fieldEnds.end(), i,
+                                         [](const auto& e, std::size_t index) { return e.first < index; });
+        return it != fieldEnds.end() && it->first == i ? &it->second : nullptr;
+    }
 
     std::size_t size() const { return ends.size(); }
     std::string_view operator[](std::size_t i) const
@@ -374,7 +409,8 @@ struct RecordSet::Pending {
             return id;
         }
 
-        void add(std::string_view record, const RecordKeys& keys, std::uint64_t number)
+        // The stored text, or null for a repeat.
+        const char* add(std::string_view record, const RecordKeys& keys, std::uint64_t number)
         {
             if ((entries.size() + 1) * 2 > slots.size())
                 rehash(std::max<std::size_t>(64, slots.empty() ? std::bit_ceil(expected * 2 + 16)
@@ -385,12 +421,13 @@ struct RecordSet::Pending {
             for (; slots[slot].entry != 0; slot = (slot + 1) & mask) {
                 const Slot& s = slots[slot];
                 if (s.print == print && entries[s.entry - 1].view() == record)
-                    return;
+                    return nullptr;
             }
             slots[slot] = Slot{static_cast<std::uint32_t>(entries.size() + 1), print};
             const char* text = store(record);
             entries.push_back(Entry{text, static_cast<std::uint32_t>(record.size()), keys.tail,
                                     nickOf(text, record.size(), keys), number});
+            return text;
         }
 
         std::size_t memoryUsage() const
@@ -426,11 +463,26 @@ struct RecordSet::Pending {
             shard.reserve(shard.entries.size() + more / kShards + more / (kShards * 8) + 16);
     }
 
-    void add(std::string_view record)
+    void add(std::string_view record, const FieldEnds* ends = nullptr)
     {
         const RecordKeys keys = KeysOf(record);
-        shards[ShardOf(keys.nickHash)].add(record, keys, nextNumber++);
+        const char* text = shards[ShardOf(keys.nickHash)].add(record, keys, nextNumber++);
+        if (text && ends)
+            fieldEnds.emplace(text, *ends);
     }
+
+    // The field ends kept for a record stored here (its text is where the
+    // pool holds it; only an empty text can share its address with another).
+    const FieldEnds* fieldEndsOf(std::string_view record) const
+    {
+        if (fieldEnds.empty() || record.empty())
+            return nullptr;
+        const auto it = fieldEnds.find(record.data());
+        return it == fieldEnds.end() ? nullptr : &it->second;
+    }
+
+    std::unordered_map<const char*, FieldEnds> fieldEnds;
+    std::string scratch; // a record being joined from its fields
 
     // The records in the order of adding, with their nicks numbered across
     // the shards.
@@ -510,6 +562,21 @@ void RecordSet::add(std::string_view record)
     pending_->add(record);
 }
 
+void RecordSet::add(std::string_view nick, std::string_view hash, std::string_view ip)
+{
+    if (!pending_)
+        pending_ = std::make_unique<Pending>();
+    std::string& record = pending_->scratch;
+    record.assign(nick).append(1, ' ').append(hash).append(1, ' ').append(ip);
+    if (nick.find(' ') == std::string_view::npos && hash.find(' ') == std::string_view::npos) {
+        pending_->add(record);
+        return;
+    }
+    const FieldEnds ends{static_cast<std::uint32_t>(nick.size()),
+                         static_cast<std::uint32_t>(nick.size() + 1 + hash.size())};
+    pending_->add(record, &ends);
+}
+
 void RecordSet::add(RecordBatch&& batch)
 {
     RecordBatch* const batches[] = {&batch};
@@ -570,6 +637,15 @@ std::string_view RecordSet::operator[](std::size_t i) const
 {
     settle();
     return (*sorted_)[i];
+}
+
+RecordFields RecordSet::fields(std::size_t i) const
+{
+    settle();
+    const std::string_view record = (*sorted_)[i];
+    if (const FieldEnds* ends = sorted_->fieldEndsAt(i))
+        return FieldsAt(record, *ends);
+    return SplitRecordLine(record);
 }
 
 void RecordSet::clear()
@@ -848,10 +924,10 @@ void RecordSet::settle() const
         auto all = std::make_unique<Pending>();
         all->reserve(sorted_->size() + pending_->size());
         for (std::size_t i = 0; i < sorted_->size(); ++i)
-            all->add((*sorted_)[i]);
+            all->add((*sorted_)[i], sorted_->fieldEndsAt(i));
         const AddedRecords later = pending_->merge();
         for (const std::string_view record : later.records)
-            all->add(record);
+            all->add(record, pending_->fieldEndsOf(record));
         pending_ = std::move(all);
         sorted_ = std::make_unique<Sorted>();
     }
@@ -900,6 +976,10 @@ void RecordSet::settle() const
             out += r.size();
         }
     });
+    if (!pending_->fieldEnds.empty())
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (const FieldEnds* ends = pending_->fieldEndsOf(records[order[k]]))
+                next->fieldEnds.emplace_back(k, *ends);
     added = AddedRecords{};
     sorted_ = std::move(next);
     pending_.reset();

@@ -17,6 +17,17 @@ using RecordLine = std::string;
 
 RecordLine MakeRecordLine(std::string_view nick, std::string_view hash, std::string_view ip);
 
+// A record's three fields, as views into its text.
+struct RecordFields {
+    std::string_view nick;
+    std::string_view hash;
+    std::string_view ip;
+};
+
+// The fields of a record whose nick and hash hold no space, as extraction
+// makes them: the text up to the first space, up to the next, and the rest.
+RecordFields SplitRecordLine(std::string_view record);
+
 // Whether records can be ordered by their nicks' keys and their tails'
 // bytes, the tail being " hash IP": the characters of hashes, IPs and the
 // space are all distinct, none ignorable, in byte order, and below U+FFFF,
@@ -100,7 +111,12 @@ class RecordSet {
     // adds does not grow while it fills.
     void reserve(std::size_t records);
 
+    // A record whose fields are those SplitRecordLine finds in it.
     void add(std::string_view record);
+    // A record of these fields, which may hold spaces of their own (the
+    // texts of a database's branch): the set keeps where each one ends.
+    void add(std::string_view nick, std::string_view hash, std::string_view ip);
+    void add(const RecordFields& fields) { add(fields.nick, fields.hash, fields.ip); }
     // Adds every record of the batch, in the batch's order.
     void add(RecordBatch&& batch);
 
@@ -117,6 +133,8 @@ class RecordSet {
     bool empty() const { return size() == 0; }
     // The i-th record in set order.
     std::string_view operator[](std::size_t i) const;
+    // The fields of the i-th record, as it was added.
+    RecordFields fields(std::size_t i) const;
     void clear();
 
     const Collator& collator() const { return *collator_; }

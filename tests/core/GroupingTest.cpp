@@ -21,9 +21,71 @@ struct Grouped {
     bool operator==(const Grouped&) const = default;
 };
 
-// The three nested passes over the whole set, literally: the reference the
-// indexed grouping must reproduce line for line.
+// The reading of a record's fields, naively.
+std::string FirstLongRun(std::string_view field)
+{
+    for (std::size_t i = 0; i + 32 <= field.size(); ++i)
+        if (std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i),
+                        field.begin() + static_cast<std::ptrdiff_t>(i + 32),
+                        [](char c) { return IsPatternHashChar(c); }))
+            return std::string(field.substr(i, 32));
+    return {};
+}
+
+std::string NickOf(std::string_view field)
+{
+    std::size_t end = 0;
+    while (end < field.size() && !IsPatternSpace(field[end]))
+        ++end;
+    return std::string(field.substr(0, end));
+}
+
+std::string IpOf(std::string_view field)
+{
+    const PatternMatch m = MatchBareIpPattern(field);
+    return m ? std::string(m.group1.in(field)) : std::string();
+}
+
+// Three nested passes over the whole set, reading each record's fields: the
+// reference the indexed grouping must reproduce line for line.
 Grouped GroupLiterally(const RecordSet& set)
+{
+    Grouped out;
+    const Collator& collator = set.collator();
+    SortedUniqueList seenHashes(collator), nicks(collator), ips(collator);
+    for (std::size_t v = 0; v < set.size(); ++v) {
+        const std::string h = FirstLongRun(set.fields(v).hash);
+        if (h.empty() || !seenHashes.add(h))
+            continue;
+        nicks.clear();
+        out.lines.push_back(h);
+        ++out.hashes;
+        for (std::size_t s = 0; s < set.size(); ++s) {
+            const std::string hs = FirstLongRun(set.fields(s).hash);
+            const std::string n = NickOf(set.fields(s).nick);
+            if (hs.empty() || !collator.equal(hs, h) || n.empty() || !nicks.add(n))
+                continue;
+            ips.clear();
+            out.lines.push_back("\t" + n);
+            ++out.nicks;
+            for (std::size_t t = 0; t < set.size(); ++t) {
+                const std::string ht = FirstLongRun(set.fields(t).hash);
+                const std::string p = IpOf(set.fields(t).ip);
+                if (ht.empty() || !collator.equal(ht, h) || !collator.equal(NickOf(set.fields(t).nick), n) ||
+                    p.empty())
+                    continue;
+                if (ips.add(p))
+                    out.lines.push_back("\t\t" + p);
+            }
+        }
+    }
+    return out;
+}
+
+// How grouping read records before it read their fields: three passes that
+// search the whole record's text. Kept to show that records without two
+// spellings of a nick under one hash and without odd nicks group as before.
+Grouped GroupByTextSearch(const RecordSet& set)
 {
     Grouped out;
     const Collator& collator = set.collator();
@@ -91,11 +153,24 @@ RecordSet SetOf(std::shared_ptr<const Collator> collator, const std::vector<std:
     return set;
 }
 
+// A record by its fields, which may hold spaces (a database's texts).
+struct Fields {
+    std::string nick, hash, ip;
+};
+
+RecordSet SetOf(std::shared_ptr<const Collator> collator, const std::vector<Fields>& records)
+{
+    RecordSet set(std::move(collator));
+    for (const Fields& r : records)
+        set.add(r.nick, r.hash, r.ip);
+    return set;
+}
+
 const std::string kH1 = "0123456789abcdef0123456789abcdef";
 const std::string kH2 = "fedcba9876543210fedcba9876543210";
 
 // Record sets built to hit every rule where text and field disagree.
-std::vector<std::string> AdversarialRecords(std::mt19937& rng, int count, int hashPool, int nickPool)
+std::vector<Fields> AdversarialRecords(std::mt19937& rng, int count, int hashPool, int nickPool)
 {
     std::vector<std::string> hashes = {kH1,
                                        kH2,
@@ -133,18 +208,25 @@ std::vector<std::string> AdversarialRecords(std::mt19937& rng, int count, int ha
                                       "é",
                                       "e",
                                       "ccs",
-                                      "cscs"};
+                                      "cscs",
+                                      "Ёлка",
+                                      "елка",
+                                      "a\xC2\xAD"
+                                      "b",
+                                      "ab",
+                                      "my " + kH1,
+                                      "q 1.2.3.4"};
     for (int i = 0; i < nickPool; ++i)
         nicks.push_back(std::string(rng() % 2 ? "N" : "n").append(std::to_string(rng() % 1000)));
     const std::vector<std::string> ips = {
-        "10.0.0.10",  "10.0.0.2", "1.2.3.4",        "n/a",       "",         "1.2.3",
-        "1234.5.6.7", "5.6.7.8",  "10.0.0.2 extra", "\t9.9.9.9", "1.23.4.5", "1.2.34.5"};
-    std::vector<std::string> out;
+        "10.0.0.10", "10.0.0.2",       "1.2.3.4",   "n/a",      "",         "1.2.3",   "1234.5.6.7",
+        "5.6.7.8",   "10.0.0.2 extra", "\t9.9.9.9", "1.23.4.5", "1.2.34.5", "x " + kH2};
+    std::vector<Fields> out;
     for (int i = 0; i < count; ++i) {
         const std::string& nick = nicks[rng() % nicks.size()];
         const std::string& hash = hashes[rng() % hashes.size()];
         const std::string& ip = ips[rng() % ips.size()];
-        out.push_back(rng() % 10 == 0 ? hash + " " + nick + " " + ip : MakeRecordLine(nick, hash, ip));
+        out.push_back(rng() % 10 == 0 ? Fields{hash, nick, ip} : Fields{nick, hash, ip});
     }
     return out;
 }
@@ -164,35 +246,55 @@ TEST(GroupRecords, WorkedExample)
     EXPECT_EQ(GroupLiterally(set), expected);
 }
 
-TEST(GroupRecords, FieldsThatDisagreeWithTheirText)
+TEST(GroupRecords, ReadsEachRecordsOwnFields)
 {
     struct Case {
         const char* what;
-        std::vector<std::string> records;
+        std::vector<Fields> records;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
         {"empty set", {}, {}},
-        {"short hash forms no group", {MakeRecordLine("a", "abc", "1.1.1.1")}, {}},
-        {"long hash is cut to 32", {MakeRecordLine("a", kH1 + "ff", "1.1.1.1")}, {kH1, "\ta", "\t\t1.1.1.1"}},
-        {"case variants: the first keeps its IPs, the other's are lost",
-         {MakeRecordLine("Bob", kH1, "1.1.1.1"), MakeRecordLine("bob", kH1, "2.2.2.2")},
-         {kH1, "\tBob", "\t\t1.1.1.1"}},
-        {"nick holding a dotted quad supplies the IP",
-         {MakeRecordLine("ab1.2.3.4x", kH1, "5.6.7.8")},
-         {kH1, "\tab1.2.3.4x", "\t\t1.2.3.4"}},
-        {"nick with a space keeps its IP under the first word",
-         {MakeRecordLine("my nick", kH1, "1.1.1.1")},
+        {"short hash forms no group", {{"a", "abc", "1.1.1.1"}}, {}},
+        {"long hash is cut to 32", {{"a", kH1 + "ff", "1.1.1.1"}}, {kH1, "\ta", "\t\t1.1.1.1"}},
+        {"spellings of one nick: the first is shown, every address kept",
+         {{"Bob", kH1, "1.1.1.1"}, {"bob", kH1, "2.2.2.2"}, {"BOB", kH1, "3.3.3.3"}},
+         {kH1, "\tBob", "\t\t1.1.1.1", "\t\t2.2.2.2", "\t\t3.3.3.3"}},
+        {"the set keeps the other spelling of an equal record",
+         {{"bob", kH1, "9.9.9.9"}, {"Bob", kH1, "8.8.8.8"}, {"BOB", kH1, "9.9.9.9"}},
+         {kH1, "\tBob", "\t\t8.8.8.8", "\t\t9.9.9.9"}},
+        {"Cyrillic spellings (sorted first in ru), and a character the collator ignores",
+         {{"Вася", kH1, "1.1.1.1"},
+          {"ВАСЯ", kH1, "2.2.2.2"},
+          {"a\xC2\xAD"
+           "b",
+           kH1, "3.3.3.3"},
+          {"ab", kH1, "4.4.4.4"}},
+         {kH1, "\tВася", "\t\t1.1.1.1", "\t\t2.2.2.2",
+          "\ta\xC2\xAD"
+          "b",
+          "\t\t3.3.3.3", "\t\t4.4.4.4"}},
+        {"nick holding a dotted quad",
+         {{"ab1.2.3.4x", kH1, "5.6.7.8"}},
+         {kH1, "\tab1.2.3.4x", "\t\t5.6.7.8"}},
+        {"nick holding a hash supplies none",
+         {{"a", kH1, "1.1.1.1"}, {"b-" + kH1, kH2, "2.2.2.2"}, {"c", kH2, "3.3.3.3"}},
+         {kH1, "\ta", "\t\t1.1.1.1", kH2, "\tb-" + kH1, "\t\t2.2.2.2", "\tc", "\t\t3.3.3.3"}},
+        {"a database nick with a space and a hash-like word",
+         {{"my " + kH2, kH1, "1.1.1.1"}},
          {kH1, "\tmy", "\t\t1.1.1.1"}},
-        {"IP text without a dotted quad", {MakeRecordLine("a", kH1, "n/a")}, {kH1, "\ta"}},
-        {"nick holding a hash supplies the record's group, and is listed under its own hash too",
-         {MakeRecordLine("a", kH1, "1.1.1.1"), MakeRecordLine("b-" + kH1, kH2, "2.2.2.2"),
-          MakeRecordLine("c", kH2, "3.3.3.3")},
-         {kH1, "\ta", "\t\t1.1.1.1", "\tb-" + kH1, "\t\t2.2.2.2", kH2, "\tb-" + kH1, "\t\t2.2.2.2", "\tc",
-          "\t\t3.3.3.3"}},
-        {"a hash inside a longer run is found at any offset",
-         {MakeRecordLine("a", kH2, "1.1.1.1"), MakeRecordLine("b", "zz" + kH2 + "zz", "2.2.2.2")},
-         {kH2, "\ta", "\t\t1.1.1.1", "\tb", "\t\t2.2.2.2", "zz" + kH2.substr(0, 30), "\tb", "\t\t2.2.2.2"}},
+        {"a nick with a tab keeps its IP under the first word",
+         {{"a\tb", kH1, "1.1.1.1"}},
+         {kH1, "\ta", "\t\t1.1.1.1"}},
+        {"a hash field with more words: its first long run",
+         {{"a", "x " + kH2 + " 1.2.3.4", "5.6.7.8"}},
+         {kH2, "\ta", "\t\t5.6.7.8"}},
+        {"IP text without a dotted quad", {{"a", kH1, "n/a"}}, {kH1, "\ta"}},
+        {"IP text with a word first", {{"a", kH1, "at 9.9.9.9"}}, {kH1, "\ta", "\t\t9.9.9.9"}},
+        {"empty nick: a hash line alone", {{"", kH1, "1.1.1.1"}}, {kH1}},
+        {"a hash inside a longer run is cut from its start",
+         {{"a", kH2, "1.1.1.1"}, {"b", "zz" + kH2 + "zz", "2.2.2.2"}},
+         {kH2, "\ta", "\t\t1.1.1.1", "zz" + kH2.substr(0, 30), "\tb", "\t\t2.2.2.2"}},
     };
     for (const Case& c : cases) {
         const RecordSet set = SetOf(Locale("ru"), c.records);
@@ -251,7 +353,8 @@ TEST(GroupRecords, ReportsProgressEndingAtTheLastRecord)
     EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{4999}, std::int64_t{5000}));
     EXPECT_LT(calls.size(), 600u);
     bool called = false;
-    GroupRecords(SetOf(Locale("ru"), {}), [&](std::int64_t, std::int64_t) { called = true; });
+    GroupRecords(SetOf(Locale("ru"), std::vector<std::string>{}),
+                 [&](std::int64_t, std::int64_t) { called = true; });
     EXPECT_FALSE(called);
 }
 
@@ -386,8 +489,8 @@ TEST(IncrementalGrouping, EqualsGroupingEverythingOnGeneratedUpdates)
             if (round % 3 == 0)
                 fresh.push_back(MakeRecordLine("short", "abc", "1.1.1.1"));
             if (round % 10 == 0)
-                for (const std::string& r : AdversarialRecords(rng, 5, 0, 3))
-                    fresh.push_back(r);
+                for (const Fields& r : AdversarialRecords(rng, 5, 0, 3))
+                    fresh.push_back(MakeRecordLine(r.nick, r.hash, r.ip));
             // The old tree is checked in slices that meet at any group.
             const Update u = GroupUpdate(collator, old, fresh, 1 + rng() % 20);
             if (fresh.size() < 30 && old.size() < 150) {
@@ -457,10 +560,16 @@ TEST(IncrementalGrouping, FallsBackWhereCopyingCouldDiffer)
         {"IP with a trailing space", edited(8, {"\t\t2.2.2.2 "}), fresh, false},
         {"IP text that is not a dotted quad", edited(8, {"\t\tn/a"}), fresh, false},
         {"nick holding a space", edited(7, {"\tdave x"}), fresh, false},
-        {"nick holding a dotted quad", edited(7, {"\td1.2.3.4"}), fresh, false},
-        {"nick holding another group's hash", edited(7, {"\td" + kH1}), fresh, false},
-        {"new record whose nick holds a hash", written, {MakeRecordLine("x" + h3, "abc", "1.1.1.1")}, false},
-        {"new record with a long hash", written, {MakeRecordLine("x", kH2 + "00", "1.1.1.1")}, false},
+        {"empty nick", edited(7, {"\t"}), fresh, false},
+        {"nick holding a dotted quad", edited(7, {"\td1.2.3.4"}), fresh, true},
+        {"nick holding another group's hash", edited(7, {"\td" + kH1}), fresh, true},
+        {"new record whose nick holds a hash", written, {MakeRecordLine("x" + h3, "abc", "1.1.1.1")}, true},
+        {"new record with a long hash", written, {MakeRecordLine("x", kH2 + "00", "1.1.1.1")}, true},
+        {"new record spelling an old nick otherwise, first in its group",
+         written,
+         {MakeRecordLine("BOB", kH1, "1.1.1.1")},
+         true},
+        {"new record whose IP is no dotted quad", written, {MakeRecordLine("x", kH2, "n/a")}, false},
         {"new record with a short hash", written, {MakeRecordLine("x", "abc", "1.1.1.1")}, true},
         {"new record equal to an old one but for case",
          written,
@@ -519,5 +628,37 @@ TEST(IncrementalGrouping, FuzzCheckHoldsOnRandomInputs)
         for (char& c : bytes)
             c = static_cast<char>(rng());
         ASSERT_EQ(fuzz::CheckIncrementalBytes(bytes), "") << "round " << round;
+    }
+}
+
+TEST(GroupRecords, WritesAsBeforeWithoutSpellingsOrOddNicks)
+{
+    // Records as logs and databases written by grouping give them, with
+    // every spelling of a nick under one hash but the first left out: the
+    // lines are those of searching the records' text, as grouping did before
+    // it read their fields.
+    for (const char* locale : {"ru", "en", "hu", "th"}) {
+        const auto collator = Locale(locale);
+        std::mt19937 rng(2468);
+        for (int round = 0; round < 300; ++round) {
+            std::vector<std::string> hashes = RandomHashes(rng, 1 + static_cast<int>(rng() % 10));
+            hashes.push_back(hashes.front() + "77"); // a long hash, cut to its group's
+            hashes.push_back("abc");                 // a short one, in no group
+            std::vector<std::string> records;
+            std::vector<std::pair<std::string, std::string>> kept; // group hash, nick
+            for (const std::string& r : LogLikeRecords(rng, static_cast<int>(rng() % 150), hashes)) {
+                const RecordFields f = SplitRecordLine(r);
+                const std::string group(f.hash.substr(0, 32));
+                const bool otherSpelling = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+                    return k.first == group && k.second != f.nick && collator->equal(k.second, f.nick);
+                });
+                if (otherSpelling)
+                    continue;
+                kept.emplace_back(group, std::string(f.nick));
+                records.push_back(rng() % 8 == 0 ? MakeRecordLine(f.nick, f.hash, "n/a") : r);
+            }
+            const RecordSet set = SetOf(collator, records);
+            ASSERT_EQ(GroupIndexed(set), GroupByTextSearch(set)) << locale << " round " << round;
+        }
     }
 }

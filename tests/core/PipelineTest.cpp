@@ -67,15 +67,15 @@ TEST(Pipeline, CreatesFromLogsInOrderWithProgress)
     };
     const std::string db = dir.file("base.txt");
     const PipelineResult r = CreateDatabase(db, {log1, log2}, Environment(), progress);
-    // ВАСЯ is Вася's case variant, so its IP is lost. ICU's ru order puts
-    // Cyrillic first, Windows Latin: the hashes come in the order of their
-    // first record.
+    // ВАСЯ is Вася's case variant: its IP goes under Вася. ICU's ru order
+    // puts Cyrillic first, Windows Latin: the hashes come in the order of
+    // their first record.
 #ifdef _WIN32
-    EXPECT_EQ(Lines(db),
-              kH2 + "|\tann|\t\t1.1.1.1|" + kH1 + "|\tbob|\t\t10.0.0.2|\tВася|\t\t10.0.0.10|\t\t10.0.0.2");
+    EXPECT_EQ(Lines(db), kH2 + "|\tann|\t\t1.1.1.1|" + kH1 +
+                             "|\tbob|\t\t10.0.0.2|\tВася|\t\t10.0.0.10|\t\t10.0.0.2|\t\t9.9.9.9");
 #else
-    EXPECT_EQ(Lines(db),
-              kH1 + "|\tВася|\t\t10.0.0.10|\t\t10.0.0.2|\tbob|\t\t10.0.0.2|" + kH2 + "|\tann|\t\t1.1.1.1");
+    EXPECT_EQ(Lines(db), kH1 + "|\tВася|\t\t10.0.0.10|\t\t10.0.0.2|\t\t9.9.9.9|\tbob|\t\t10.0.0.2|" + kH2 +
+                             "|\tann|\t\t1.1.1.1");
 #endif
     EXPECT_EQ(r.filesRead, 2);
     EXPECT_EQ(r.hashLineCount, 2);
@@ -132,6 +132,34 @@ TEST(Pipeline, UpdateKeepsOldEntriesAndCountsWhatItAdded)
     EXPECT_EQ(ReadBytes(dir.file("lone.txt")), "");
 }
 
+TEST(Pipeline, EveryAddressOfEveryRecordIsWritten)
+{
+    TempDir dir;
+    const std::string spellings =
+        dir.write("spellings.log", Session("Bob", kH1, "1.1.1.1") + Session("bob", kH1, "2.2.2.2") +
+                                       Session("BOB", kH1, "3.3.3.3"));
+    const std::string odd =
+        dir.write("odd.log", Session("ab1.2.3.4x", kH1, "5.6.7.8") + Session("player" + kH2, kH1, "6.6.6.6"));
+    const std::string db = dir.file("created.txt");
+    CreateDatabase(db, {spellings, odd}, Environment());
+    EXPECT_EQ(Lines(db), kH1 +
+                             "|\tab1.2.3.4x|\t\t5.6.7.8|\tBob|\t\t1.1.1.1|\t\t2.2.2.2|\t\t3.3.3.3|\tplayer" +
+                             kH2 + "|\t\t6.6.6.6");
+
+    // An update keeps what the database held, whichever spelling the log
+    // uses, and a second run of the same log changes nothing.
+    const std::string update =
+        dir.write("urq.log", Session("Urq", kH2, "8.8.8.8") + Session("Urq", kH2, "9.9.9.9"));
+    for (const Regrouping regrouping : {Regrouping::OnlyWhatChanged, Regrouping::Everything}) {
+        const std::string old = dir.write("old.txt", kH2 + "\r\n\tURQ\r\n\t\t9.9.9.9\r\n");
+        UpdateDatabase(old, {update}, Environment(), {}, LastLine::Counts, regrouping);
+        EXPECT_EQ(Lines(old), kH2 + "|\tUrq|\t\t8.8.8.8|\t\t9.9.9.9");
+        const std::string once = ReadBytes(old);
+        UpdateDatabase(old, {update}, Environment(), {}, LastLine::Counts, regrouping);
+        EXPECT_EQ(ReadBytes(old), once);
+    }
+}
+
 TEST(Pipeline, MergesTwoTreesIntoTheirUnion)
 {
     TempDir dir;
@@ -140,7 +168,7 @@ TEST(Pipeline, MergesTwoTreesIntoTheirUnion)
         ParseDatabaseText(kH1 + "\n\tBOB\n\t\t2.2.2.2\n\t\t3.3.3.3\n" + kH2 + "\n\tann\n\t\t4.4.4.4\n");
     const std::string out = dir.write("out.txt", "old contents");
     const PipelineResult r = MergeDatabases(out, db1, db2, Environment());
-    EXPECT_EQ(Lines(out), kH2 + "|\tann|\t\t4.4.4.4|" + kH1 + "|\tbob|\t\t1.1.1.1|\t\t2.2.2.2");
+    EXPECT_EQ(Lines(out), kH2 + "|\tann|\t\t4.4.4.4|" + kH1 + "|\tbob|\t\t1.1.1.1|\t\t2.2.2.2|\t\t3.3.3.3");
     EXPECT_EQ(MergeResultText(r.hashLineCount, r.nickLineCount),
               "Слияние успешно завершено. Теперь в базе 2 хешей и 2 ников.");
 }

@@ -24,7 +24,7 @@ head -c 100000 /dev/urandom >"$work/binary.log"
 expect create 0 $'Обработано 3 файлов\nДобавлено в базу: 2 хешей, 3 ников' "" -- \
   "$cli" create "$work/db.txt" "$work/1.log" "$work/2.log" "$work/binary.log"
 expect_file create-file "$work/db.txt" \
-  "$h1\r\n\t\xc2\xe0\xf1\xff\r\n\t\t10.0.0.10\r\n\tbob\r\n\t\t10.0.0.2\r\n$h2\r\n\tann\r\n\t\t1.1.1.1\r\n"
+  "$h1\r\n\t\xc2\xe0\xf1\xff\r\n\t\t10.0.0.10\r\n\t\t9.9.9.9\r\n\tbob\r\n\t\t10.0.0.2\r\n$h2\r\n\tann\r\n\t\t1.1.1.1\r\n"
 
 expect create-existing 1 "" \
   "Указанный файл уже существует. Выбери другое имя файла для создания новой базы" -- \
