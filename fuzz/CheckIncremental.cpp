@@ -95,13 +95,17 @@ std::string IpFrom(InputTail& in)
     return std::string(kIps[b % (b < 250 ? 8 : kIps.size())]);
 }
 
-std::vector<std::string> RecordsFrom(InputTail& in, std::size_t count, const std::vector<std::string>& pool)
+struct Record {
+    std::string nick, hash, ip;
+};
+
+std::vector<Record> RecordsFrom(InputTail& in, std::size_t count, const std::vector<std::string>& pool)
 {
-    std::vector<std::string> records;
+    std::vector<Record> records;
     for (std::size_t i = 0; i < count; ++i) {
         std::string nick = NickFrom(in);
         std::string hash = HashFrom(in, pool);
-        records.push_back(MakeRecordLine(nick, hash, IpFrom(in)));
+        records.push_back(Record{std::move(nick), std::move(hash), IpFrom(in)});
     }
     return records;
 }
@@ -180,29 +184,49 @@ std::string CheckIncrementalBytes(std::string_view bytes)
 
     // The old database as grouping writes it, maybe edited by hand.
     RecordSet oldSet(collator);
-    for (const std::string& r : RecordsFrom(in, oldCount, pool))
-        oldSet.add(r);
+    const std::vector<Record> oldRecords = RecordsFrom(in, oldCount, pool);
+    for (const Record& r : oldRecords)
+        oldSet.add(r.nick, r.hash, r.ip);
     std::vector<std::string> oldLines = Strings(GroupRecords(oldSet).lines);
     DatabaseTree old = ParseDatabaseText(Joined(oldLines, "\n"));
     std::vector<std::string> edited = oldLines;
     EditLines(in, edited);
+    bool asWritten = edited == oldLines;
     try {
         old = ParseDatabaseText(Joined(edited, "\n"));
         oldLines.swap(edited);
     } catch (const InvalidLevelError&) {
         // An edit that the reader refuses: the database as written.
+        asWritten = true;
     }
-    const std::vector<std::string> fresh = RecordsFrom(in, newCount, pool);
+    const std::vector<Record> fresh = RecordsFrom(in, newCount, pool);
+    // Whether every record of the old database and the new ones has its
+    // fields as extraction gives them, its hash no longer than 32 characters
+    // and its nick one the code page holds: then the database written by an
+    // update is what the next update regroups to the same lines (a longer
+    // hash is cut, and the characters cut off may have decided an order; the
+    // code page's substitutes may join or reorder nicks).
+    auto plain = [](const Record& r) {
+        return r.hash.size() <= 32 && r.nick.find_first_of(" \t") == std::string::npos &&
+               TestCodePage().canEncode(r.nick);
+    };
+    bool settles = asWritten;
+    for (const Record& r : oldRecords)
+        settles = settles && plain(r);
+    for (const Record& r : fresh)
+        settles = settles && plain(r);
 
     // In memory: the old tree flattened, the new records after, all grouped,
     // against the old groups copied where the incremental grouping applies.
     RecordSet all(collator), freshSet(collator);
     FlattenDatabase(old, all);
-    for (const std::string& r : fresh) {
-        all.add(r);
-        freshSet.add(r);
+    for (const Record& r : fresh) {
+        all.add(r.nick, r.hash, r.ip);
+        freshSet.add(r.nick, r.hash, r.ip);
     }
     const GroupResult full = GroupRecords(all);
+    if (std::string missing = MissingRecord(all, full.lines); !missing.empty())
+        return missing;
     if (const std::optional<IncrementalGrouping> incremental =
             IncrementalGrouping::Make(old, freshSet, collator, 1 + in.byte() % 32)) {
         std::vector<std::string> lines;
@@ -226,11 +250,8 @@ std::string CheckIncrementalBytes(std::string_view bytes)
     env.codePage = TestCodePagePtr();
     env.collator = collator;
     std::vector<std::string> sessions;
-    for (const std::string& r : fresh) {
-        const std::size_t first = r.find(' '), last = r.rfind(' ');
-        sessions.push_back("session id 1 (name: " + r.substr(0, first) + "), hash: " +
-                           r.substr(first + 1, last - first - 1) + ", ip: " + r.substr(last + 1));
-    }
+    for (const Record& r : fresh)
+        sessions.push_back("session id 1 (name: " + r.nick + "), hash: " + r.hash + ", ip: " + r.ip);
     const std::string database = "\xEF\xBB\xBF" + Joined(oldLines, "\r\n");
     const std::string log = WriteScratchFile("incremental.log", "\xEF\xBB\xBF" + Joined(sessions, "\n"));
     const std::string a = WriteScratchFile("incremental-a.txt", database);
@@ -244,6 +265,35 @@ std::string CheckIncrementalBytes(std::string_view bytes)
         ra.hashNodeCount != rb.hashNodeCount || ra.nickNodeCount != rb.nickNodeCount ||
         ra.recordCount != rb.recordCount)
         return "update counts differ";
+    if (!settles)
+        return {};
+
+    // The same update again writes the same bytes.
+    const std::string once = ReadScratchFile(a);
+    UpdateDatabase(a, {log}, env);
+    if (ReadScratchFile(a) != once)
+        return "a second update with the same log wrote " + Printable(ReadScratchFile(a)) + " for " +
+               Printable(once);
+
+    // A refresh that reads only what was appended to the log writes what one
+    // that reads the whole log writes: the log is first read up to a line.
+    const std::size_t cut = sessions.empty() ? 0 : in.byte() % (sessions.size() + 1);
+    const std::vector<std::string> head(sessions.begin(),
+                                        sessions.begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::vector<std::string> tail(sessions.begin() + static_cast<std::ptrdiff_t>(cut), sessions.end());
+    const std::string growing = WriteScratchFile("growing.log", "\xEF\xBB\xBF" + Joined(head, "\n"));
+    const std::string byMarks = WriteScratchFile("refresh-marks.txt", database);
+    LogMarks marks;
+    RefreshDatabase(byMarks, old, {growing}, env, {}, &marks);
+    DatabaseTree shown;
+    ReadDatabaseFile(shown, byMarks, *env.codePage);
+    const std::string byWhole = WriteScratchFile("refresh-whole.txt", ReadScratchFile(byMarks));
+    WriteScratchFile("growing.log", "\xEF\xBB\xBF" + Joined(head, "\n") + Joined(tail, "\n"));
+    RefreshDatabase(byMarks, shown, {growing}, env, {}, &marks);
+    RefreshDatabase(byWhole, shown, {growing}, env, {}, nullptr);
+    if (ReadScratchFile(byMarks) != ReadScratchFile(byWhole))
+        return "a refresh of the appended lines wrote " + Printable(ReadScratchFile(byMarks)) +
+               ", of the whole log " + Printable(ReadScratchFile(byWhole));
     return {};
 }
 

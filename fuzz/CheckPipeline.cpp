@@ -152,23 +152,13 @@ std::string CheckRecordForm(std::string_view record)
     return {};
 }
 
-// True when grouping finds the record's own fields: the nick holds no run of
-// 32 lower-case letters and digits (so no hash) and no dotted quad, and the
-// hash is at most 32 characters long.
-bool GroupingFindsTheFields(std::string_view record)
+// True when the record's hash is written as it stands: at most 32
+// characters long. A longer one is cut, and the characters cut off may have
+// ordered its record before another of a nick equal at the first level of
+// the collation (e and é, say), and so decided the order of nicks or IPs.
+bool HashWrittenWhole(std::string_view record)
 {
-    const std::size_t first = record.find(' ');
-    const std::size_t second = record.find(' ', first + 1);
-    const std::string_view nick = record.substr(0, first);
-    if (second - first - 1 > 32)
-        return false;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < nick.size(); ++i) {
-        run = IsHashChar(nick, i) ? run + 1 : 0;
-        if (run >= 32 || QuadFrom(nick, i, 0) != std::string_view::npos)
-            return false;
-    }
-    return true;
+    return SplitRecordLine(record).hash.size() <= 32;
 }
 
 std::string Describe(const std::vector<std::string>& lines)
@@ -301,6 +291,8 @@ std::string CheckPipelineBytes(std::string_view bytes)
     RecordSet records(TestCollator());
     ExtractRecordLinesFromBytes(bytes, records, codePage);
     const GroupResult grouped = GroupRecords(records);
+    if (std::string missing = MissingRecord(records, grouped.lines); !missing.empty())
+        return missing;
 
     // The counts are those of the lines.
     std::int32_t hashLines = 0, nickLines = 0;
@@ -348,14 +340,10 @@ std::string CheckPipelineBytes(std::string_view bytes)
         return "database read back: " + problem;
 
     // Flattened and grouped again, the database comes back line for line
-    // when every record's fields are where grouping looks for them. When a
-    // nick holds another group's hash, its IPs under that hash come in the
-    // order of the records' own hashes, which flattening replaces, so the
-    // regrouped lines may differ in order; so when a nick holds a dotted
-    // quad, or a hash field is longer than 32 characters.
-    bool fieldsWhereGroupingLooks = true;
+    // when every hash was written whole.
+    bool hashesWhole = true;
     for (std::size_t i = 0; i < records.size(); ++i)
-        fieldsWhereGroupingLooks = fieldsWhereGroupingLooks && GroupingFindsTheFields(records[i]);
+        hashesWhole = hashesWhole && HashWrittenWhole(records[i]);
     RecordSet flattened(TestCollator());
     const FlattenCounts counts = FlattenDatabase(tree, flattened);
     if (counts.hashNodeCount != grouped.hashLineCount || counts.nickNodeCount != grouped.nickLineCount)
@@ -368,8 +356,17 @@ std::string CheckPipelineBytes(std::string_view bytes)
         joinedAgain.append(line).append("\n");
     if (std::string problem = CheckDatabaseRules(ParseDatabaseText(joinedAgain), collator); !problem.empty())
         return "regrouped lines: " + problem;
-    if (fieldsWhereGroupingLooks && regrouped != written)
+    if (hashesWhole && regrouped != written)
         return "grouped " + Describe(written) + "regrouped after flattening " + Describe(regrouped);
+
+    // An update of the database with the log it was made from writes it again.
+    RecordSet updated(TestCollator());
+    FlattenDatabase(tree, updated);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        updated.add(records.fields(i));
+    const std::vector<std::string> updatedLines = LineStrings(GroupRecords(updated).lines);
+    if (hashesWhole && updatedLines != written)
+        return "grouped " + Describe(written) + "updated with the same log " + Describe(updatedLines);
     return {};
 }
 

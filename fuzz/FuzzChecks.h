@@ -35,18 +35,23 @@ std::string CheckNotesBytes(std::string_view bytes);
 // without an unterminated last line those of the complete lines.
 std::string CheckLogBytes(std::string_view bytes);
 
-// Log bytes through the whole pipeline: extract, group, write; the file reads
-// back into exactly the lines written (as the code page holds them), keeps
-// the database rules, and flattening it and grouping again gives the same
-// lines whenever grouping finds each record's own fields (no nick holding a
-// 32-character run or a dotted quad, no hash longer than 32 characters).
+// Log bytes through the whole pipeline: extract, group, write; every record
+// stands in the lines under its hash and nick; the file reads back into
+// exactly the lines written (as the code page holds them), keeps the
+// database rules, and flattening it and grouping again, alone or with the
+// log's records (an update with the same log), gives the same lines whenever
+// every hash was written whole (none longer than 32 characters).
 std::string CheckPipelineBytes(std::string_view bytes);
 
 // Bytes that generate a database (as grouping writes it, now and then edited
-// by hand) and new records: grouping them with the old groups copied, where
-// that applies, gives exactly the lines and counts of grouping everything,
-// and an update of the database file with a log of the new records writes
-// the same bytes either way.
+// by hand) and new records: every record stands in the lines of grouping
+// everything; grouping with the old groups copied, where that applies,
+// gives exactly those lines and counts; an update of the database file with
+// a log of the new records writes the same bytes either way. Where the
+// database is as grouping wrote it and no hash is longer than 32
+// characters, the same update again writes the same bytes, and a refresh
+// that reads only the lines appended to a log writes what one that reads
+// the whole log writes.
 std::string CheckIncrementalBytes(std::string_view bytes);
 
 // A folder for the files the checks write (on a RAM disk when there is one),

@@ -1,6 +1,7 @@
 #include "FuzzCommon.h"
 #include "FuzzChecks.h"
 
+#include "Patterns.h"
 #include "TextEnvironment.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #ifdef _WIN32
 #include "platform/Platform.h"
 
@@ -136,6 +138,47 @@ std::string ReadScratchFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string MissingRecord(const RecordSet& records, const LineList& lines)
+{
+    const Collator& collator = records.collator();
+    // Each hash line's nick lines, each with its IP lines, by line index.
+    std::map<std::string, std::size_t, std::less<>> hashAt;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].starts_with('\t'))
+            hashAt.emplace(std::string(lines[i]), i);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const RecordFields f = records.fields(r);
+        std::size_t run = 0, hashBegin = std::string_view::npos;
+        for (std::size_t k = 0; k < f.hash.size() && hashBegin == std::string_view::npos; ++k) {
+            const char c = f.hash[k];
+            run = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? run + 1 : 0;
+            if (run == 32)
+                hashBegin = k - 31;
+        }
+        const std::string_view nick = f.nick.substr(0, f.nick.find_first_of(" \t\n\r\f"));
+        const PatternMatch ip = MatchBareIpPattern(f.ip);
+        if (hashBegin == std::string_view::npos || nick.empty() || !ip)
+            continue;
+        const std::string_view hash = f.hash.substr(hashBegin, 32);
+        const std::string_view address = ip.group1.in(f.ip);
+        bool found = false;
+        if (const auto h = hashAt.find(hash); h != hashAt.end()) {
+            bool underNick = false;
+            for (std::size_t i = h->second + 1; i < lines.size() && lines[i].starts_with('\t') && !found;
+                 ++i) {
+                const std::string_view line = lines[i];
+                if (!line.starts_with("\t\t"))
+                    underNick = collator.equal(line.substr(1), nick);
+                else
+                    found = underNick && collator.equal(line.substr(2), address);
+            }
+        }
+        if (!found)
+            return "record \"" + Printable(records[r]) + "\" stands nowhere in the database";
+    }
+    return {};
 }
 
 } // namespace hb::fuzz

@@ -4,6 +4,7 @@
 
 #include "Collation.h"
 #include "Database.h"
+#include "Records.h"
 #include "TextCodec.h"
 
 #include <cstdint>
@@ -56,6 +57,12 @@ std::vector<std::string> LineStrings(const LineList& lines);
 
 // Escapes control and non-ASCII bytes so that a message stays one line.
 std::string Printable(std::string_view s);
+
+// Whether every record of the set that has a group hash, a nick and an IP
+// stands in the database's lines: under the hash, under a nick line equal to
+// its nick by the collator, an IP line equal to its IP. Empty when all do,
+// else the first that does not.
+std::string MissingRecord(const RecordSet& records, const LineList& lines);
 
 // Writes bytes to a new file in the scratch folder and returns its path.
 std::string WriteScratchFile(std::string_view name, std::string_view bytes);

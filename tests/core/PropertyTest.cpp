@@ -8,11 +8,13 @@
 #include "Grouping.h"
 #include "IniDocument.h"
 #include "IniFile.h"
+#include "Pipeline.h"
 #include "TempDir.h"
 #include "TextCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -203,6 +205,113 @@ TEST(Pipeline, GeneratedLogsGiveDatabasesThatReadBackAndRegroupTheSame)
         regrouped += !lines.empty();
     }
     EXPECT_GT(regrouped, 150);
+}
+
+namespace {
+
+// Session lines of players who spell their nicks in several ways (Latin and
+// Cyrillic case, ё and е, a soft hyphen the collator ignores) under a few
+// hashes, and now and then a nick that holds a dotted quad or a hash; in
+// the code page the databases are written in.
+std::string SpellingsLog(std::mt19937& rng, const std::vector<std::string>& hashes, int lines)
+{
+    static const std::vector<std::string> nicks = {"Bob",
+                                                   "bob",
+                                                   "BOB",
+                                                   "Вася",
+                                                   "ВАСЯ",
+                                                   "вася",
+                                                   "Ёжик",
+                                                   "ёжик",
+                                                   "ежик",
+                                                   "Ann",
+                                                   "a\xC2\xAD"
+                                                   "nn",
+                                                   "ANN",
+                                                   "Зоя",
+                                                   "ab1.2.3.4x"};
+    static const std::vector<std::string> ips = {"10.0.0.2", "10.0.0.10", "1.2.3.4", "9.9.9.9",
+                                                 "192.168.1.1"};
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        std::string nick = Pick(rng, nicks);
+        const std::string& hash = Pick(rng, hashes);
+        if (rng() % 12 == 0)
+            nick = "p" + Pick(rng, hashes); // a nick that holds another hash
+        text += "[12:00] session id " + std::to_string(i) + " (name: " + nick + "), hash: " + hash +
+                ", ip: " + Pick(rng, ips) + ":27005\r\n";
+    }
+    return Cp1251()->encode(text);
+}
+
+TextEnvironment RuEnvironment()
+{
+    TextEnvironment env;
+    env.codePage = Cp1251();
+    env.collator = Ru();
+    return env;
+}
+
+} // namespace
+
+TEST(Pipeline, EveryAddressIsKeptAndUpdatesSettle)
+{
+    TempDir dir;
+    std::mt19937 rng(5150);
+    const TextEnvironment env = RuEnvironment();
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.file(name), std::ios::binary | std::ios::trunc) << bytes;
+        return dir.file(name);
+    };
+    auto read = [&](const std::string& path) { return ReadBytes(path); };
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::string> hashes;
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i)
+            hashes.push_back(RandomHash(rng));
+        hashes.push_back(hashes.front().substr(0, 20)); // a short hash: no group
+        const std::string first = SpellingsLog(rng, hashes, 1 + static_cast<int>(rng() % 40));
+        const std::string later = SpellingsLog(rng, hashes, static_cast<int>(rng() % 20));
+        const std::string whole = write("whole.log", first + later);
+
+        // Every record of the logs stands in the database created from them.
+        const std::string created = dir.file("created.txt");
+        std::filesystem::remove(created);
+        CreateDatabase(created, {whole}, env);
+        RecordSet records(Ru());
+        ExtractRecordLinesFromBytes(first + later, records, *Cp1251());
+        DatabaseTree tree;
+        ReadDatabaseFile(tree, created, *Cp1251());
+        ASSERT_EQ(fuzz::MissingRecord(records, fuzz::TreeLines(tree)), "") << "round " << round;
+
+        // An update with the logs the database was made from changes
+        // nothing, and an update with other logs, applied twice, writes the
+        // same bytes the second time; both whichever way it regroups.
+        for (const Regrouping regrouping : {Regrouping::OnlyWhatChanged, Regrouping::Everything}) {
+            const std::string again = write("again.txt", read(created));
+            UpdateDatabase(again, {whole}, env, {}, LastLine::Counts, regrouping);
+            ASSERT_EQ(read(again), read(created)) << "round " << round;
+            const std::string other =
+                write("other.log", SpellingsLog(rng, hashes, 1 + static_cast<int>(rng() % 30)));
+            UpdateDatabase(again, {other}, env, {}, LastLine::Counts, regrouping);
+            const std::string once = read(again);
+            UpdateDatabase(again, {other}, env, {}, LastLine::Counts, regrouping);
+            ASSERT_EQ(read(again), once) << "round " << round;
+        }
+
+        // A refresh that reads only what was appended to a log writes what
+        // one that reads the whole log again writes.
+        const std::string log = write("refresh.log", first);
+        const std::string byMarks = write("marks.txt", "");
+        LogMarks marks;
+        RefreshDatabase(byMarks, ParseDatabaseText(""), {log}, env, {}, &marks);
+        const std::string byWhole = write("whole.txt", read(byMarks));
+        std::ofstream(log, std::ios::binary | std::ios::app) << later;
+        DatabaseTree shown;
+        ReadDatabaseFile(shown, byMarks, *Cp1251());
+        RefreshDatabase(byMarks, shown, {log}, env, {}, &marks);
+        RefreshDatabase(byWhole, shown, {log}, env, {}, nullptr);
+        ASSERT_EQ(read(byMarks), read(byWhole)) << "round " << round;
+    }
 }
 
 namespace {
