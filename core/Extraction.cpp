@@ -767,36 +767,48 @@ LogForm FormOf(ByteSource& source, const CodePage& codePage)
     return {true, 0, NickForm::Utf8};
 }
 
-// Reads the first bytes of source, up to n.
-std::string ReadHead(ByteSource& source, std::size_t n)
+// Reads up to n bytes of source from offset.
+std::string ReadRange(ByteSource& source, std::uint64_t offset, std::size_t n)
 {
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(n, source.size())), '\0');
-    source.seek(0);
+    const std::uint64_t available = source.size() - std::min(offset, source.size());
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, available)), '\0');
+    source.seek(offset);
     std::size_t filled = 0;
-    while (filled < head.size()) {
-        const std::size_t k = source.read(head.data() + filled, head.size() - filled);
+    while (filled < bytes.size()) {
+        const std::size_t k = source.read(bytes.data() + filled, bytes.size() - filled);
         if (k == 0)
             break;
         filled += k;
     }
-    head.resize(filled);
-    return head;
+    bytes.resize(filled);
+    return bytes;
 }
 
-std::uint64_t HeadHash(std::string_view head)
+std::uint64_t Fingerprint(std::string_view bytes)
 {
-    return std::hash<std::string_view>{}(head);
+    return std::hash<std::string_view>{}(bytes);
+}
+
+// The fingerprint of the bytes just before offset.
+std::uint64_t TailHash(ByteSource& source, std::uint64_t offset)
+{
+    const std::uint64_t length = std::min<std::uint64_t>(offset, kLogTailBytes);
+    const std::string tail = ReadRange(source, offset - length, static_cast<std::size_t>(length));
+    return tail.size() == length ? Fingerprint(tail) : ~Fingerprint(tail);
 }
 
 // Where to start reading: after what 'since' read, when the log only grew.
-std::uint64_t ResumePoint(const LogMark& since, const LogMark& now, std::string_view head)
+std::uint64_t ResumePoint(const LogMark& since, const LogMark& now, std::string_view head, ByteSource& source)
 {
-    if (!since.resumable || since.device != now.device || since.inode != now.inode || now.size < since.size)
+    if (!since.resumable || since.device != now.device || since.inode != now.inode || now.size < since.size ||
+        since.resumeAt > now.size)
         return 0;
     const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(since.size, kLogHeadBytes));
-    if (head.size() < compared || HeadHash(head.substr(0, compared)) != since.headHash)
+    if (head.size() < compared || Fingerprint(head.substr(0, compared)) != since.headHash)
         return 0;
-    return std::min(since.resumeAt, now.size);
+    if (TailHash(source, since.resumeAt) != since.tailHash)
+        return 0;
+    return since.resumeAt;
 }
 
 LogReadResult Extract(ByteSource& source, RecordSet& records, const CodePage& codePage,
@@ -804,11 +816,11 @@ LogReadResult Extract(ByteSource& source, RecordSet& records, const CodePage& co
 {
     LogReadResult result;
     result.size = source.size();
-    const std::string head = ReadHead(source, kLogHeadBytes);
+    const std::string head = ReadRange(source, 0, kLogHeadBytes);
     result.mark.device = source.device();
     result.mark.inode = source.inode();
     result.mark.size = result.size;
-    result.mark.headHash = HeadHash(head);
+    result.mark.headHash = Fingerprint(head);
     const LogForm form = FormOf(source, codePage);
     const Scanner scanner{form.nickForm, &codePage};
     const std::size_t pieceBytes = std::max<std::size_t>(options.pieceBytes, 64);
@@ -838,7 +850,8 @@ LogReadResult Extract(ByteSource& source, RecordSet& records, const CodePage& co
     }
 
     const std::uint64_t from = std::max<std::uint64_t>(
-        options.since ? ResumePoint(*options.since, result.mark, head) : options.from, form.markLength);
+        options.since ? ResumePoint(*options.since, result.mark, head, source) : options.from,
+        form.markLength);
     result.readFrom = from;
     std::int64_t lineCount = 0;
     std::uint64_t textBytes = 0;
@@ -857,6 +870,7 @@ LogReadResult Extract(ByteSource& source, RecordSet& records, const CodePage& co
     result.resumeAt = end.resumeAt;
     result.mark.resumable = true;
     result.mark.resumeAt = end.resumeAt;
+    result.mark.tailHash = TailHash(source, end.resumeAt);
     return result;
 }
 

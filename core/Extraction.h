@@ -15,7 +15,10 @@ using LineProgress = std::function<void(std::int64_t lineIndex, std::int64_t lin
 
 // What a log was like when a read of it ended, so that the next read can
 // tell whether it only grew since: the same file (device and inode), at
-// least as long, and the same first bytes.
+// least as long, the same first bytes and the same bytes just before the
+// place to go on from. The last check catches a log emptied in place
+// (copytruncate) or recreated on a reused inode that has grown past its old
+// size again behind the same banner: its lines there are other lines.
 struct LogMark {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -23,8 +26,10 @@ struct LogMark {
     std::uint64_t headHash = 0; // of the first min(size, kLogHeadBytes) bytes
     bool resumable = false;     // resumeAt is a byte offset to go on from
     std::uint64_t resumeAt = 0;
+    std::uint64_t tailHash = 0; // of the min(resumeAt, kLogTailBytes) bytes before resumeAt
 };
 inline constexpr std::size_t kLogHeadBytes = 4096;
+inline constexpr std::size_t kLogTailBytes = 4096;
 
 struct LogReadOptions {
     // The last line counts only when it ends in a line break: for logs that

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -270,6 +274,82 @@ TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
     std::filesystem::rename(other, path);
     RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
     EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5|\tgil|\t\t7.7.7.7");
+}
+
+TEST(Pipeline, RefreshReadsARotatedLogWhole)
+{
+    // Each case starts from a log that a refresh has read to its end: a
+    // banner of more than 4 KiB, then sessions. The tree shown stays empty,
+    // so the database after the next refresh holds exactly what it read.
+    TempDir dir;
+    const DatabaseTree none = ParseDatabaseText("");
+    const std::string banner = "Server started, config follows\r\n" + std::string(5000, '#') + "\r\n";
+    auto sessions = [](const std::string& nick, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += Session(nick + std::to_string(i), kH1, "10.0.0." + std::to_string(i));
+        return text;
+    };
+    const std::string first = banner + sessions("ann", 20);
+    auto rewriteAt = [](std::string bytes, const std::string& what, const std::string& with) {
+        return bytes.replace(bytes.rfind(what), what.size(), with);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        bool readWhole;
+    };
+    auto append = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    };
+    // In place: the same file, another content.
+    auto overwrite = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    };
+    const std::vector<Case> cases = {
+        {"appended to", [&](const std::string& path) { append(path, sessions("bob", 3)); }, false},
+        {"emptied in place (copytruncate) and grown past its old size behind the same banner",
+         [&](const std::string& path) {
+             std::filesystem::resize_file(path, 0);
+             append(path, banner + sessions("cid", 30));
+         },
+         true},
+        {"deleted and created anew",
+         [&](const std::string& path) {
+             std::filesystem::remove(path);
+             append(path, banner + sessions("dan", 30));
+         },
+         true},
+        {"renamed away and created anew",
+         [&](const std::string& path) {
+             std::filesystem::rename(path, path + ".1");
+             append(path, banner + sessions("eve", 30));
+         },
+         true},
+        {"truncated to a shorter file",
+         [&](const std::string& path) { std::filesystem::resize_file(path, banner.size() + 200); }, true},
+        {"rewritten in place within the first 4 KiB",
+         [&](const std::string& path) { overwrite(path, rewriteAt(first, "config", "CONFIG")); }, true},
+        {"rewritten in place beyond the first 4 KiB",
+         [&](const std::string& path) { overwrite(path, rewriteAt(first, "ann19", "fay19")); }, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("1.log", first);
+        const std::string db = dir.write("base.txt", "");
+        LogMarks marks;
+        RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+        ASSERT_NE(Lines(db).find("ann19"), std::string::npos) << c.what;
+        const std::string before = ReadBytes(path);
+        c.change(path);
+        const std::string now = ReadBytes(path);
+        RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+        const std::string expected = dir.write("expected.log", c.readWhole ? now : now.substr(before.size()));
+        const std::string reference = dir.file("reference.txt");
+        std::filesystem::remove(reference);
+        CreateDatabase(reference, {expected}, Environment());
+        EXPECT_EQ(Lines(db), Lines(reference)) << c.what;
+        std::filesystem::remove(path + ".1");
+    }
 }
 
 TEST(Pipeline, UpdateAndRefreshWriteWhatGroupingEverythingWrites)
