@@ -268,8 +268,10 @@ namespace {
 template <class Read>
 void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSize, Read&& read,
                       const CodePage& codePage, OnInvalidLevel onInvalidLevel,
-                      const std::atomic<bool>* stop = nullptr)
+                      const std::atomic<bool>* stop = nullptr, DatabaseReadInfo* info = nullptr)
 {
+    if (info)
+        *info = {};
     DatabaseTree fresh;
     // Generous guesses: space reserved but never touched costs no memory.
     fresh.reserve(size / 12 + 16, size + 16);
@@ -289,8 +291,11 @@ void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSiz
                 decoder.finish(text);
                 break;
             }
-            if (!decoder.feed(std::string_view(raw.data(), got), text))
-                break; // a NUL ends the text
+            if (!decoder.feed(std::string_view(raw.data(), got), text)) {
+                if (info) // a NUL ends the text
+                    info->endedAtNul = true;
+                break;
+            }
             cutter.cut(text, false, onLine);
         }
         cutter.cut(text, true, onLine);
@@ -305,16 +310,17 @@ void ReadDatabaseFrom(DatabaseTree& tree, std::size_t size, std::size_t pieceSiz
 } // namespace
 
 void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
-                      OnInvalidLevel onInvalidLevel, const std::atomic<bool>* stop)
+                      OnInvalidLevel onInvalidLevel, const std::atomic<bool>* stop, DatabaseReadInfo* info)
 {
     InputFile file(path);
     ReadDatabaseFrom(
         tree, static_cast<std::size_t>(file.size()), kReadPiece,
-        [&](char* buffer, std::size_t n) { return file.read(buffer, n); }, codePage, onInvalidLevel, stop);
+        [&](char* buffer, std::size_t n) { return file.read(buffer, n); }, codePage, onInvalidLevel, stop,
+        info);
 }
 
 void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePage& codePage,
-                       OnInvalidLevel onInvalidLevel, std::size_t pieceSize)
+                       OnInvalidLevel onInvalidLevel, std::size_t pieceSize, DatabaseReadInfo* info)
 {
     std::size_t at = 0;
     ReadDatabaseFrom(
@@ -325,7 +331,7 @@ void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePag
             at += got;
             return got;
         },
-        codePage, onInvalidLevel);
+        codePage, onInvalidLevel, nullptr, info);
 }
 
 // ---------------------------------------------------------------------------

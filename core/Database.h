@@ -123,6 +123,11 @@ enum class OnInvalidLevel {
 // error 'partial' (when given) receives the entries read before the line.
 DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial = nullptr);
 
+// What a read found beyond the tree it built.
+struct DatabaseReadInfo {
+    bool endedAtNul = false; // the text ended at a NUL character, before the end of the file
+};
+
 // Replaces the tree's entries with the file's. A file that cannot be opened
 // throws FileOpenError and leaves the tree as it was; an invalid level throws
 // InvalidLevelError and leaves what 'onInvalidLevel' says.
@@ -130,7 +135,7 @@ DatabaseTree ParseDatabaseText(std::string_view utf8, DatabaseTree* partial = nu
 // ReadStoppedError and the tree is left as it was.
 void ReadDatabaseFile(DatabaseTree& tree, const std::string& path, const CodePage& codePage,
                       OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree,
-                      const std::atomic<bool>* stop = nullptr);
+                      const std::atomic<bool>* stop = nullptr, DatabaseReadInfo* info = nullptr);
 
 // "Reading stopped": a read asked to stop did.
 class ReadStoppedError : public std::runtime_error {
@@ -142,7 +147,7 @@ class ReadStoppedError : public std::runtime_error {
 // (0: as the file reader takes them), for tests and fuzzing.
 void ReadDatabaseBytes(DatabaseTree& tree, std::string_view bytes, const CodePage& codePage,
                        OnInvalidLevel onInvalidLevel = OnInvalidLevel::KeepPartialTree,
-                       std::size_t pieceSize = 0);
+                       std::size_t pieceSize = 0, DatabaseReadInfo* info = nullptr);
 
 // What reading a database file back gives, found while the file is written
 // so that it need not be read again: the tree ReadDatabaseFile builds from the

@@ -40,6 +40,11 @@ class IniWriteError : public Error {
 // The reason given for a FIFO, a device or a socket where a file is expected.
 inline constexpr const char* kNotRegularFileReason = "Not a regular file";
 
+// The reasons given for a database file that a write would destroy.
+inline constexpr const char* kHoldsNulReason =
+    "The file holds a NUL byte: it is not a database, or a damaged one";
+inline constexpr const char* kNoRecordsReason = "No record could be read from the file: it is not a database";
+
 // The system's text for an error code (errno on POSIX, GetLastError() on
 // Windows), as the "reason" of the messages above.
 std::string SystemReason(int errorNumber);

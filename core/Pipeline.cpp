@@ -1,10 +1,12 @@
 #include "Pipeline.h"
 
+#include "Errors.h"
 #include "Extraction.h"
 #include "Flatten.h"
 #include "Grouping.h"
 #include "IncrementalGrouping.h"
 #include "Records.h"
+#include "SafeWrite.h"
 #include "platform/Platform.h"
 
 #include <filesystem>
@@ -30,6 +32,8 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
                    const std::vector<std::string>& logPaths, const RunOptions& options,
                    const TextEnvironment& env, const PipelineProgress& progress)
 {
+    // Before the logs are read: a target that cannot be written fails at once.
+    CheckWriteTarget(outPath);
     LogMarks newMarks;
     PipelineResult result;
     // The logs' records in a set of their own, ahead of the old records: the
@@ -149,7 +153,34 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
     return result;
 }
 
+bool HoldsRecords(const DatabaseTree& tree)
+{
+    for (DatabaseTree::Index i = 0; i < tree.size(); ++i)
+        if (tree.level(i) == 2) // what flattening makes a record of
+            return true;
+    return false;
+}
+
 } // namespace
+
+void CheckReplaceable(const std::string& path, const DatabaseTree& tree, const DatabaseReadInfo& info)
+{
+    if (info.endedAtNul)
+        throw FileCreateError(path, kHoldsNulReason);
+    if (!tree.empty() && !HoldsRecords(tree))
+        throw FileCreateError(path, kNoRecordsReason);
+}
+
+void CheckReplaceableFile(const std::string& path, const CodePage& codePage)
+{
+    const platform::FileInfo info = platform::Stat(ResolveWriteTarget(path));
+    if (info.kind != platform::FileKind::Regular)
+        return; // nothing to lose, or what SafeWriteFile refuses itself
+    DatabaseTree tree;
+    DatabaseReadInfo read;
+    ReadDatabaseFile(tree, path, codePage, OnInvalidLevel::KeepPartialTree, nullptr, &read);
+    CheckReplaceable(path, tree, read);
+}
 
 PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
                               const TextEnvironment& env, const PipelineProgress& progress)
@@ -161,8 +192,11 @@ PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::
                               const TextEnvironment& env, const PipelineProgress& progress, LastLine lastLine,
                               Regrouping regrouping)
 {
+    CheckWriteTarget(dbPath);
     DatabaseTree old;
-    ReadDatabaseFile(old, dbPath, *env.codePage);
+    DatabaseReadInfo read;
+    ReadDatabaseFile(old, dbPath, *env.codePage, OnInvalidLevel::KeepPartialTree, nullptr, &read);
+    CheckReplaceable(dbPath, old, read);
     RunOptions options;
     options.lastLine = lastLine;
     options.regrouping = regrouping;
@@ -172,7 +206,22 @@ PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::
 PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
                               const TextEnvironment& env, const PipelineProgress& progress)
 {
+    CheckWriteTarget(outPath);
+    CheckReplaceableFile(outPath, *env.codePage);
     return Run(outPath, {&db1, &db2}, {}, RunOptions{}, env, progress);
+}
+
+const DatabaseTree& CurrentMergeInput(const DatabaseTree& loaded, const std::string& inputPath,
+                                      const FileStamp& loadedStamp, const std::string& outPath,
+                                      DatabaseTree& fresh, const CodePage& codePage)
+{
+    const FileStamp input = FileStamp::Of(inputPath);
+    const FileStamp out = FileStamp::Of(outPath);
+    const bool isOutput = input.exists && out.exists && input.device == out.device && input.file == out.file;
+    if (!isOutput || input == loadedStamp)
+        return loaded;
+    ReadDatabaseFile(fresh, inputPath, codePage);
+    return fresh;
 }
 
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
@@ -180,6 +229,7 @@ PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& sh
                                const PipelineProgress& progress, LogMarks* marks, const DatabaseTree* onDisk,
                                Regrouping regrouping, ReadBack* readBack)
 {
+    CheckReplaceable(dbPath, shown, {});
     RunOptions options;
     options.readBack = readBack;
     options.keepUnchangedFile = true;

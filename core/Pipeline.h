@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Extraction.h"
+#include "FileStamp.h"
 #include "TextEnvironment.h"
 
 #include <cstdint>
@@ -59,14 +60,25 @@ PipelineResult CreateDatabase(const std::string& dbPath, const std::vector<std::
 
 // Keeps the records of the database at dbPath and adds those of the logs;
 // hashNodeCount and nickNodeCount are the entries the file held before.
+// A file that CheckReplaceable refuses is left as it is.
 PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::string>& logPaths,
                               const TextEnvironment& env, const PipelineProgress& progress = {},
                               LastLine lastLine = LastLine::Counts,
                               Regrouping regrouping = Regrouping::OnlyWhatChanged);
 
-// Joins two loaded databases (the trees as they stand) into outPath.
+// Joins two loaded databases (the trees as they stand) into outPath. A file
+// at outPath is checked with CheckReplaceableFile first.
 PipelineResult MergeDatabases(const std::string& outPath, const DatabaseTree& db1, const DatabaseTree& db2,
                               const TextEnvironment& env, const PipelineProgress& progress = {});
+
+// The tree to merge for an input loaded earlier from inputPath, whose stamp
+// was loadedStamp before it was read: when that file is the one outPath
+// names and has changed since (another program updated it), it is read again
+// into fresh, so that writing over it loses nothing written meanwhile. Call
+// with the lock of outPath held.
+const DatabaseTree& CurrentMergeInput(const DatabaseTree& loaded, const std::string& inputPath,
+                                      const FileStamp& loadedStamp, const std::string& outPath,
+                                      DatabaseTree& fresh, const CodePage& codePage);
 
 // Per log path, how the last successful refresh left the log.
 using LogMarks = std::unordered_map<std::string, LogMark>;
@@ -80,7 +92,9 @@ using LogMarks = std::unordered_map<std::string, LogMark>;
 // one truncated, replaced or rotated is read whole. Once the database is
 // written, marks holds those of this run (a log not read has none).
 // onDisk, when given, is the file as it stands now, changed by another
-// program since the tree was read: its records are kept too. The node
+// program since the tree was read: its records are kept too (the caller
+// checks it with CheckReplaceable). A shown tree that holds entries but no
+// record is refused as CheckReplaceable refuses such a file. The node
 // counts are the shown tree's. readBack, when given, receives what reading
 // the written file gives (see WriteDatabaseFile), so that the window need not
 // read it again. When the logs brought no record, a file that already holds
@@ -93,6 +107,18 @@ PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& sh
                                const DatabaseTree* onDisk = nullptr,
                                Regrouping regrouping = Regrouping::OnlyWhatChanged,
                                ReadBack* readBack = nullptr);
+
+// Refuses (FileCreateError on path) to write over a database file whose
+// contents a rewrite would lose: one whose text ended at a NUL character (a
+// zero-filled block after a crash, a binary file), or one that is not empty
+// but yields no record (a log or another text given as the database). An
+// empty file is an empty database and may be written. tree and info are what
+// reading the file gave.
+void CheckReplaceable(const std::string& path, const DatabaseTree& tree, const DatabaseReadInfo& info);
+
+// The same for the file at path as it stands now, read here; nothing when
+// there is no file.
+void CheckReplaceableFile(const std::string& path, const CodePage& codePage);
 
 // Texts shared by the command-line tool and the windows.
 std::string FilesProcessedText(long long files); // "Обработано N файлов"

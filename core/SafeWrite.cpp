@@ -44,7 +44,36 @@ platform::File CreateTemporary(const std::string& target, std::string& tempPath)
     throw Failure{platform::kFileExists};
 }
 
+// The file at target, refused when it must not be replaced.
+platform::FileInfo TargetInfo(const std::string& target)
+{
+    const platform::FileInfo info = platform::Stat(target);
+    if (info.kind == platform::FileKind::Directory)
+        throw Failure{platform::kIsDirectory};
+    // A FIFO or a device is not replaced by a regular file.
+    if (info.kind == platform::FileKind::Other)
+        throw Failure{platform::kNotRegularFile, kNotRegularFileReason};
+    // A loop of symbolic links, a folder that cannot be searched: the name
+    // would be taken over by the new file.
+    if (info.kind == platform::FileKind::Missing && info.error != 0)
+        throw Failure{info.error};
+    // A file this user may not write (read-only, or another user's) is not
+    // swapped for one of this user's own, though the folder would allow it.
+    if (!info.writable)
+        throw Failure{info.writeError};
+    return info;
+}
+
 } // namespace
+
+void CheckWriteTarget(const std::string& path)
+{
+    try {
+        TargetInfo(ResolveWriteTarget(path));
+    } catch (const Failure& failure) {
+        throw FileCreateError(path, failure.reason ? failure.reason : SystemReason(failure.errorNumber));
+    }
+}
 
 std::string ResolveWriteTarget(const std::string& path)
 {
@@ -75,13 +104,7 @@ void SafeWriteFileWith(const std::string& path, const std::function<void(const B
             platform::RemoveFile(tempPath);
     };
     try {
-        const platform::FileInfo old = platform::Stat(target);
-        if (old.kind == platform::FileKind::Directory)
-            throw Failure{platform::kIsDirectory};
-        // A FIFO or a device is not replaced by a regular file.
-        if (old.kind == platform::FileKind::Other)
-            throw Failure{platform::kNotRegularFile, kNotRegularFileReason};
-
+        const platform::FileInfo old = TargetInfo(target);
         file = CreateTemporary(target, tempPath);
         int error = 0;
         if (old.kind != platform::FileKind::Missing && !file.copyAccess(old, error))

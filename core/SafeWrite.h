@@ -9,7 +9,9 @@ namespace hb {
 // Replaces the file at path with bytes without ever leaving it half written:
 // a temporary file in the same folder, every write checked, flushed to the
 // disk, renamed over the target, the folder synced where the system needs it.
-// The target keeps its permissions. On any failure the temporary file is
+// The target keeps its permissions. A target that this user may not write
+// (read-only, another user's) is refused, not swapped for one of this user's,
+// and so is a loop of symbolic links. On any failure the temporary file is
 // removed, the old file stays exactly as it was, and FileCreateError
 // ("Cannot create file ...") is thrown. A target that is neither missing nor
 // a regular file (a folder, a FIFO, a device) is refused. After a successful
@@ -23,6 +25,11 @@ void SafeWriteFile(const std::string& path, std::string_view bytes);
 // the temporary file and leaves the old file as it was; it is rethrown as is.
 using ByteSink = std::function<void(std::string_view piece)>;
 void SafeWriteFileWith(const std::string& path, const std::function<void(const ByteSink& sink)>& produce);
+
+// Throws the FileCreateError that SafeWriteFile would throw before writing
+// anything: the target is a folder, a FIFO or a device, a loop of symbolic
+// links, or a file this user may not write. For a check before long work.
+void CheckWriteTarget(const std::string& path);
 
 // The file a write of path replaces: a symbolic link is followed, link by
 // link, also when the file it points to does not exist yet.

@@ -421,8 +421,10 @@ void TForm1::loadDatabase(const QString& path)
     // Stamped before reading: a change made while the file is read then
     // shows as a change, and the next cycle takes the file's records again.
     const hb::FileStamp stamp = hb::FileStamp::Of(file);
+    hb::DatabaseReadInfo read;
     if (stamp.size < kBackgroundLoadBytes) {
-        hb::ReadDatabaseFile(fresh, file, *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree);
+        hb::ReadDatabaseFile(fresh, file, *context_.text.codePage, hb::OnInvalidLevel::KeepPreviousTree,
+                             nullptr, &read);
     } else {
         // A large file is read on a thread of its own while the window
         // keeps painting; closing the window stops the read.
@@ -435,7 +437,7 @@ void TForm1::loadDatabase(const QString& path)
         std::thread reader([&] {
             try {
                 hb::ReadDatabaseFile(fresh, file, *context_.text.codePage,
-                                     hb::OnInvalidLevel::KeepPreviousTree, &stopLoad_);
+                                     hb::OnInvalidLevel::KeepPreviousTree, &stopLoad_, &read);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -451,6 +453,7 @@ void TForm1::loadDatabase(const QString& path)
             std::rethrow_exception(error);
     }
     showDatabase(&fresh, stamp, path);
+    databaseRead_ = read;
 }
 
 void TForm1::showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path)

@@ -162,6 +162,9 @@ class TForm1 : public QMainWindow {
     // The database file as it stood when the tree was read from it: a cycle
     // that finds it otherwise takes the file's records too.
     hb::FileStamp databaseStamp_;
+    // What reading the file shown found (a NUL that ended its text): such a
+    // file is not written over by a cycle.
+    hb::DatabaseReadInfo databaseRead_;
 
     // Controls, by their names on the form.
     QFrame* Panel3 = nullptr;

@@ -98,15 +98,21 @@ void TForm1::Timer1Timer()
     // its records are kept as well as the tree's.
     std::optional<hb::DatabaseTree> onDisk;
     const hb::FileStamp stamp = hb::FileStamp::Of(dbPath);
-    if (stamp.exists && stamp != databaseStamp_) {
-        try {
-            hb::ReadDatabaseFile(onDisk.emplace(), dbPath, *context_.text.codePage);
-        } catch (const std::exception& error) {
-            // Nothing is written over a file that cannot be read as a database.
-            lock.reset(); // the error box may stay open for long
-            showError(error);
-            return;
+    try {
+        if (stamp.exists && stamp != databaseStamp_) {
+            hb::DatabaseReadInfo read;
+            hb::ReadDatabaseFile(onDisk.emplace(), dbPath, *context_.text.codePage,
+                                 hb::OnInvalidLevel::KeepPartialTree, nullptr, &read);
+            hb::CheckReplaceable(dbPath, *onDisk, read);
+        } else {
+            // The file as it was read: its text ended at a NUL, the rest is unseen.
+            hb::CheckReplaceable(dbPath, hb::DatabaseTree(), databaseRead_);
         }
+    } catch (const std::exception& error) {
+        // Nothing is written over a file that cannot be read as a database.
+        lock.reset(); // the error box may stay open for long
+        showError(error);
+        return;
     }
 
     std::vector<std::string> logs;
@@ -163,6 +169,7 @@ void TForm1::Timer1Timer()
     TreeView1->setUpdatesEnabled(false);
     const auto redraw = qScopeGuard([this] { TreeView1->setUpdatesEnabled(true); });
     showDatabase(written.sameAsReference ? nullptr : &written.tree, writtenStamp, path);
+    databaseRead_ = {};
     autoUpdateMarks_ = std::move(marks);
     TreeView1->setFocus();
     if (!tree_.empty())

@@ -410,11 +410,14 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
 
     // While a run goes on the window takes no input; the progress stays lit.
     startWrite({GroupBox1, GroupBox2, GroupBox4, Button1, Button4, Button5},
-               [this, kind, dbPath = ToFsPath(databasePath), logPaths = std::move(logPaths),
+               [this, kind, databasePath, dbPath = ToFsPath(databasePath), logPaths = std::move(logPaths),
                 env = context_.text, progress = std::move(progress)] {
                    // Held from reading the old file to replacing it; another
                    // program writing the same file is waited for.
                    const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(dbPath);
+                   // Another program may have created it while this one waited.
+                   if (kind == RunKind::Create && IsExistingFile(databasePath))
+                       throw hb::Error(hb::kDatabaseExistsText);
                    runResult_ = kind == RunKind::Create ? hb::CreateDatabase(dbPath, logPaths, env, progress)
                                                         : hb::UpdateDatabase(dbPath, logPaths, env, progress);
                    // The loop over the list passes every file, selected or not.

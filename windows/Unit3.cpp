@@ -126,7 +126,9 @@ void TForm3::loadDatabase(Side& side)
             side.view->updateRowWidth();
             QApplication::restoreOverrideCursor();
         });
-        hb::ReadDatabaseFile(side.tree, ToFsPath(name), *context_.text.codePage);
+        side.path = ToFsPath(name);
+        side.stamp = hb::FileStamp::Of(side.path);
+        hb::ReadDatabaseFile(side.tree, side.path, *context_.text.codePage);
     } catch (const std::exception& error) {
         // The tree no longer holds the whole of the file its field names, so
         // it must not be merged until a load succeeds.
@@ -174,11 +176,18 @@ void TForm3::Button1Click()
         progress_.setIndex(0, index);
     };
     // The trees stay browsable during a merge: they are only read.
-    startWrite({Edit1, Edit2, Button1},
-               [this, outPath = ToFsPath(path), env = context_.text, progress = std::move(progress)] {
-                   const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(outPath);
-                   runResult_ = hb::MergeDatabases(outPath, base1_.tree, base2_.tree, env, progress);
-               });
+    startWrite({Edit1, Edit2, Button1}, [this, outPath = ToFsPath(path), env = context_.text,
+                                         progress = std::move(progress)] {
+        const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(outPath);
+        // Written over an input that another program updated since it
+        // was loaded, the merge takes that input as it is now.
+        hb::DatabaseTree fresh1, fresh2;
+        const hb::DatabaseTree& db1 =
+            hb::CurrentMergeInput(base1_.tree, base1_.path, base1_.stamp, outPath, fresh1, *env.codePage);
+        const hb::DatabaseTree& db2 =
+            hb::CurrentMergeInput(base2_.tree, base2_.path, base2_.stamp, outPath, fresh2, *env.codePage);
+        runResult_ = hb::MergeDatabases(outPath, db1, db2, env, progress);
+    });
 }
 
 void TForm3::showWriteProgress()

@@ -37,6 +37,8 @@ class TForm3 : public DatabaseWriterDialog {
 
     struct Side {
         hb::DatabaseTree tree;
+        std::string path;    // of the file the tree was read from
+        hb::FileStamp stamp; // of that file before it was read
         DatabaseTreeModel* model = nullptr;
         DatabaseTreeView* view = nullptr;
         ButtonEdit* edit = nullptr;

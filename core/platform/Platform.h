@@ -49,6 +49,11 @@ struct FileInfo {
     std::uint32_t mode = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // A regular file this process may write; where it may not, writeError is
+    // the system's reason (a file without any write permission counts as
+    // read-only even for a privileged process).
+    bool writable = true;
+    int writeError = 0;
 };
 
 // Looks at path, following symbolic links.

@@ -78,6 +78,13 @@ FileInfo Stat(const std::string& path)
     info.mode = static_cast<std::uint32_t>(st.st_mode);
     info.owner = static_cast<std::uint32_t>(st.st_uid);
     info.group = static_cast<std::uint32_t>(st.st_gid);
+    if (info.kind == FileKind::Regular) {
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            info.writeError = errno;
+        else if ((st.st_mode & 0222) == 0)
+            info.writeError = EACCES;
+        info.writable = info.writeError == 0;
+    }
     return info;
 }
 

@@ -10,6 +10,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using namespace hb;
@@ -131,9 +133,14 @@ TEST(Pipeline, UpdateKeepsOldEntriesAndCountsWhatItAdded)
     EXPECT_EQ(fromEmpty.hashLineCount, 2);
     const std::string nothing = dir.write("nothing.log", "no sessions here\n");
     const PipelineResult lost =
-        UpdateDatabase(dir.write("lone.txt", "abc\r\n" + kH1 + "\r\n"), {nothing}, Environment());
+        UpdateDatabase(dir.write("lone.txt", "abc\r\n" + kH1 + "\r\n" + kH2 + "\r\n\tb\r\n\t\t2.2.2.2\r\n"),
+                       {nothing}, Environment());
     EXPECT_EQ(lost.hashLineCount - lost.hashNodeCount, -2);
-    EXPECT_EQ(ReadBytes(dir.file("lone.txt")), "");
+    EXPECT_EQ(Lines(dir.file("lone.txt")), kH2 + "|\tb|\t\t2.2.2.2");
+    // A file with no record at all would lose every line: it is refused.
+    const std::string lone = dir.write("lone.txt", "abc\r\n" + kH1 + "\r\n");
+    EXPECT_THROW(UpdateDatabase(lone, {nothing}, Environment()), FileCreateError);
+    EXPECT_EQ(ReadBytes(lone), "abc\r\n" + kH1 + "\r\n");
 }
 
 TEST(Pipeline, EveryAddressOfEveryRecordIsWritten)
@@ -170,7 +177,7 @@ TEST(Pipeline, MergesTwoTreesIntoTheirUnion)
     const DatabaseTree db1 = ParseDatabaseText(kH1 + "\n\tbob\n\t\t1.1.1.1\n\t\t2.2.2.2\n");
     const DatabaseTree db2 =
         ParseDatabaseText(kH1 + "\n\tBOB\n\t\t2.2.2.2\n\t\t3.3.3.3\n" + kH2 + "\n\tann\n\t\t4.4.4.4\n");
-    const std::string out = dir.write("out.txt", "old contents");
+    const std::string out = dir.write("out.txt", kH2 + "\r\n\told\r\n\t\t9.9.9.9\r\n");
     const PipelineResult r = MergeDatabases(out, db1, db2, Environment());
     EXPECT_EQ(Lines(out), kH2 + "|\tann|\t\t4.4.4.4|" + kH1 + "|\tbob|\t\t1.1.1.1|\t\t2.2.2.2|\t\t3.3.3.3");
     EXPECT_EQ(MergeResultText(r.hashLineCount, r.nickLineCount),
@@ -274,6 +281,127 @@ TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
     std::filesystem::rename(other, path);
     RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
     EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5|\tgil|\t\t7.7.7.7");
+}
+
+TEST(Pipeline, WritersLeaveAloneAFileTheyWouldDestroy)
+{
+    TempDir dir;
+    const std::string log = dir.write("1.log", Session("a", kH1, "1.1.1.1"));
+    const std::string good = kH2 + "\r\n\tb\r\n\t\t2.2.2.2\r\n";
+    const DatabaseTree db2 = ParseDatabaseText(kH2 + "\n\tc\n\t\t3.3.3.3\n");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a zero-filled block in a database", good + std::string(512, '\0') + good, kHoldsNulReason},
+        {"a binary file",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                     16) +
+             "payload",
+         kHoldsNulReason},
+        {"a log given as the database", Session("a", kH1, "1.1.1.1") + "chat line\r\n", kNoRecordsReason},
+        {"hashes and nicks without an address", kH2 + "\r\n\tb\r\n", kNoRecordsReason},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("base.txt", c.bytes);
+        const std::string message = "Cannot create file \"" + path + "\". " + c.reason;
+        auto refused = [&](const char* writer, const std::function<void()>& write) {
+            try {
+                write();
+                ADD_FAILURE() << writer << " wrote over " << c.what;
+            } catch (const FileCreateError& e) {
+                EXPECT_EQ(e.what(), message) << writer << ", " << c.what;
+            }
+            EXPECT_EQ(ReadBytes(path), c.bytes) << writer << ", " << c.what;
+        };
+        refused("update", [&] { UpdateDatabase(path, {log}, Environment()); });
+        refused("merge", [&] { MergeDatabases(path, db2, db2, Environment()); });
+        if (c.reason == kNoRecordsReason) // the window checks the NUL of the file it read
+            refused("refresh", [&] {
+                DatabaseTree shown;
+                ReadDatabaseFile(shown, path, *Environment().codePage);
+                RefreshDatabase(path, shown, {log}, Environment());
+            });
+    }
+
+    // An empty file is an empty database: an update fills it.
+    const std::string empty = dir.write("empty.txt", "");
+    UpdateDatabase(empty, {log}, Environment());
+    EXPECT_EQ(Lines(empty), kH1 + "|\ta|\t\t1.1.1.1");
+}
+
+TEST(Pipeline, WritersRefuseAFileThisUserMayNotWrite)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions and symbolic links";
+#else
+    TempDir dir;
+    const std::string log = dir.write("1.log", Session("a", kH1, "1.1.1.1"));
+    const std::string good = kH2 + "\r\n\tb\r\n\t\t2.2.2.2\r\n";
+    const DatabaseTree db2 = ParseDatabaseText(kH2 + "\n\tc\n\t\t3.3.3.3\n");
+
+    // Read-only: refused even for a privileged user, who could write it.
+    const std::string readOnly = dir.write("read-only.txt", good);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    for (const auto& write :
+         std::vector<std::function<void()>>{[&] { UpdateDatabase(readOnly, {log}, Environment()); },
+                                            [&] { MergeDatabases(readOnly, db2, db2, Environment()); },
+                                            [&] { RefreshDatabase(readOnly, db2, {log}, Environment()); }}) {
+        try {
+            write();
+            ADD_FAILURE() << "a read-only database was written";
+        } catch (const FileCreateError& e) {
+            EXPECT_EQ(e.what(), "Cannot create file \"" + readOnly + "\". " + SystemReason(EACCES));
+        }
+        EXPECT_EQ(ReadBytes(readOnly), good);
+    }
+
+    // A loop of symbolic links stays a loop.
+    const std::string loop = dir.file("loop.txt");
+    ASSERT_EQ(symlink("loop2.txt", loop.c_str()), 0);
+    ASSERT_EQ(symlink("loop.txt", dir.file("loop2.txt").c_str()), 0);
+    EXPECT_THROW(MergeDatabases(loop, db2, db2, Environment()), FileCreateError);
+    EXPECT_THROW(CreateDatabase(loop, {log}, Environment()), FileCreateError);
+    EXPECT_TRUE(std::filesystem::is_symlink(loop));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("loop2.txt")));
+
+    // Another user's file in a folder anyone may write: refused, not
+    // replaced by one of this user's own. Run as an unprivileged user.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another owner can only be made by root";
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777 & ~01000), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string theirs = dir.write("shared/base.txt", good); // root's, 0644
+    ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        try {
+            UpdateDatabase(theirs, {log}, Environment());
+            _exit(1);
+        } catch (const FileCreateError& e) {
+            _exit(std::string(e.what()) == "Cannot create file \"" + theirs + "\". " + SystemReason(EACCES)
+                      ? 0
+                      : 2);
+        } catch (...) {
+            _exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(ReadBytes(theirs), good);
+    struct stat st {};
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+#endif
 }
 
 TEST(Pipeline, RefreshReadsARotatedLogWhole)

@@ -137,6 +137,7 @@ class TestAutoUpdate : public QObject {
     void cycleWaitsForAnotherWriter();
     void cycleWaitsForAnotherProgramsLock();
     void cycleKeepsWhatAnotherProgramWroteMeanwhile();
+    void cycleLeavesAloneAFileItWouldDestroy();
     void switchAndPeriodArmTheTimer();
     void listButtonHandsTheEditedListToTheMainWindow();
 
@@ -617,6 +618,27 @@ void TestAutoUpdate::cycleKeepsWhatAnotherProgramWroteMeanwhile()
     QCOMPARE(window->tree().size(), std::size_t(12));
     QCOMPARE(FindControl<QLabel>(window.get(), "StatusPanel2")->text(),
              QStringLiteral("Автообнов.: 1/2 хешей, 1/3 ников"));
+}
+
+void TestAutoUpdate::cycleLeavesAloneAFileItWouldDestroy()
+{
+    // A zero-filled block in the open database: the window shows what came
+    // before it, and a cycle must not write that over the rest. Whether the
+    // block was there when the file was opened or came later, the same.
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    const QByteArray damaged =
+        kSmallBase + QByteArray(64, '\0') + Hash('q') + "\r\n\tQuinn\r\n\t\t9.9.9.9\r\n";
+    for (const bool whenOpened : {true, false}) {
+        writeAutoUpdateSettings(whenOpened ? damaged : kSmallBase, {logPath("server.log")});
+        TestDialogs dialogs;
+        auto window = showMainWindow(dialogs);
+        if (!whenOpened)
+            WriteFile(dbPath(), damaged);
+        tick(*window);
+        QCOMPARE(dialogs.errors(),
+                 QStringList{"Cannot create file \"" + dbPath() + "\". " + hb::kHoldsNulReason + "."});
+        QCOMPARE(ReadFile(dbPath()), damaged);
+    }
 }
 
 void TestAutoUpdate::switchAndPeriodArmTheTimer()

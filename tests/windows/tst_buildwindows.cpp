@@ -1,6 +1,7 @@
 #include "AppContext.h"
 #include "ButtonEdit.h"
 #include "Database.h"
+#include "DatabaseLock.h"
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
 #include "IniFile.h"
@@ -24,6 +25,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include <optional>
 #include <random>
 
 namespace {
@@ -75,6 +77,7 @@ class BuildWindowsTest : public QObject {
     void createWritesWhatThePipelineWrites();
     void createFromEmptyFolderFieldReadsListedFolder();
     void createRefusals();
+    void createChecksAgainOnceItHoldsTheLock();
     void updateConfirmedRefusedAndMissing();
     void updateShowsNegativeAddedCounts();
     void longCountsShowWhole();
@@ -86,6 +89,7 @@ class BuildWindowsTest : public QObject {
     void mergeWritesUnionAndAsksBeforeOverwriting();
     void samePathKeepsMergeDisabled();
     void mergeLoadAndWriteErrors();
+    void mergeOverAnInputTakesWhatWasAddedSinceItWasLoaded();
 
   private:
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -360,6 +364,24 @@ void BuildWindowsTest::createRefusals()
     FindControl<ButtonEdit>(form2_.get(), "Edit1")->button()->click();
     QCOMPARE(FindControl<ButtonEdit>(form2_.get(), "Edit1")->text(), path("chosen.txt"));
     QCOMPARE(dialogs_.shown.back().filters, QStringList{"Текстовый документ (*.txt)"});
+}
+
+void BuildWindowsTest::createChecksAgainOnceItHoldsTheLock()
+{
+    // A scheduled create of the same file holds the lock when the button is
+    // pressed, and has written the file by the time it lets go.
+    const QString logs = makeLogFolder("logs", {{"a.log", sessionLine("alice", kHashA, "1.2.3.4")}});
+    showForm2(logs, path("new.txt"));
+    selectRows({0});
+    std::optional<hb::DatabaseLock> other = hb::DatabaseLock::Acquire(ToFsPath(path("new.txt")));
+    QTimer::singleShot(0, [&] {
+        WriteFile(path("new.txt"), "theirs\r\n");
+        other.reset();
+    });
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
+    QCOMPARE(dialogs_.errors(), QStringList{QString::fromUtf8(hb::kDatabaseExistsText) + "."});
+    QCOMPARE(ReadFile(path("new.txt")), "theirs\r\n");
+    QCOMPARE(labelText(form2_.get(), "Label11"), QString());
 }
 
 void BuildWindowsTest::updateConfirmedRefusedAndMissing()
@@ -753,6 +775,36 @@ void BuildWindowsTest::mergeLoadAndWriteErrors()
     QVERIFY(!button1->isEnabled());
     loadInForm3(2, path("db2.txt"));
     QVERIFY(button1->isEnabled());
+}
+
+void BuildWindowsTest::mergeOverAnInputTakesWhatWasAddedSinceItWasLoaded()
+{
+    WriteFile(path("db1.txt"), kHashA + "\r\n\tann\r\n\t\t1.1.1.1\r\n");
+    WriteFile(path("db2.txt"), kHashB + "\r\n\tbea\r\n\t\t2.2.2.2\r\n");
+    form3_->show();
+    loadInForm3(1, path("db1.txt"));
+    loadInForm3(2, path("db2.txt"));
+    // A scheduled update adds to database 1 while the window shows it.
+    const QString logs = makeLogFolder("logs", {{"c.log", sessionLine("cid", kHashC, "3.3.3.3")}});
+    hb::UpdateDatabase(ToFsPath(path("db1.txt")), {ToFsPath(logs + "/c.log")}, context_->text);
+
+    dialogs_.saveAnswers = {path("db1.txt")};
+    dialogs_.taskAnswers = {6}; // "Да"
+    clickAndWait(FindControl<QPushButton>(form3_.get(), "Button1"));
+    QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join('\n')));
+    const QByteArray merged = ReadFile(path("db1.txt"));
+    for (const char* branch :
+         {"\tann\r\n\t\t1.1.1.1\r\n", "\tbea\r\n\t\t2.2.2.2\r\n", "\tcid\r\n\t\t3.3.3.3\r\n"})
+        QVERIFY2(merged.contains(branch), merged.constData());
+
+    // A file that is not a database is not merged over.
+    WriteFile(path("server.log"), sessionLine("dan", kHashC, "4.4.4.4"));
+    dialogs_.saveAnswers = {path("server.log")};
+    dialogs_.taskAnswers = {6}; // "Да"
+    clickAndWait(FindControl<QPushButton>(form3_.get(), "Button1"));
+    QCOMPARE(dialogs_.errors(),
+             QStringList{"Cannot create file \"" + path("server.log") + "\". " + hb::kNoRecordsReason + "."});
+    QCOMPARE(ReadFile(path("server.log")), sessionLine("dan", kHashC, "4.4.4.4"));
 }
 
 QTEST_MAIN(BuildWindowsTest)
