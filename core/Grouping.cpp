@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -222,13 +223,13 @@ class GroupList {
 // A record as the lines of its group need it, copied next to the others of
 // the group so that writing a group reads one stretch of memory.
 struct Member {
-    const char* text = nullptr;
-    std::uint32_t nickEnd = kNone;
-    std::uint32_t ipBegin = kNone;
-    std::uint32_t ipEnd = kNone;
+    const char* nickText = nullptr; // null: no nick
+    const char* ipText = nullptr;   // null: no IP
+    std::uint32_t nickLength = 0;
+    std::uint32_t ipLength = 0;
 
-    std::string_view nick() const { return std::string_view(text, nickEnd); }
-    std::string_view ip() const { return std::string_view(text + ipBegin, ipEnd - ipBegin); }
+    std::string_view nick() const { return std::string_view(nickText, nickLength); }
+    std::string_view ip() const { return std::string_view(ipText, ipLength); }
 };
 
 // Calls onRecord for a few hundred evenly spread indices and the last one.
@@ -370,7 +371,14 @@ Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>&
         if (g == kNone)
             continue;
         const RecordFacts& f = facts[i];
-        members[fill[g]++] = Member{records[i].data(), f.nickEnd, f.ipBegin, f.ipEnd};
+        const char* r = records[i].data();
+        Member& m = members[fill[g]++];
+        if (f.nickEnd != kNone)
+            m = Member{r, nullptr, f.nickEnd, 0};
+        if (f.ipBegin != kNone) {
+            m.ipText = r + f.ipBegin;
+            m.ipLength = f.ipEnd - f.ipBegin;
+        }
     }
     return result;
 }
@@ -401,10 +409,10 @@ void WriteGroupLines(const Groups& groupsFound, const Members& found, const Coll
         const Member* first = members.data() + start[g];
         const Member* last = members.data() + start[g + 1];
         for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < members.size(); ++k)
-            __builtin_prefetch(members[k].text);
+            __builtin_prefetch(members[k].nickText);
         familyOf.clear();
         for (const Member* m = first; m != last; ++m)
-            familyOf.push_back(m->nickEnd == kNone ? kNone : nicks.add(m->nick()).family);
+            familyOf.push_back(m->nickText == nullptr ? kNone : nicks.add(m->nick()).family);
         const std::size_t families = nicks.families();
 
         // Members by family, in set order within each (a counting sort).
@@ -429,7 +437,7 @@ void WriteGroupLines(const Groups& groupsFound, const Members& found, const Coll
             ips.clear();
             for (std::uint32_t k = familyStart[f]; k < familyStart[f + 1]; ++k) {
                 const Member& t = *byFamily[k];
-                if (t.ipBegin != kNone && ips.add(t.ip()).added) {
+                if (t.ipText != nullptr && ips.add(t.ip()).added) {
                     line.assign(2, '\t').append(t.ip());
                     result.lines.push_back(line);
                 }
@@ -462,6 +470,326 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
     for (std::size_t i = 0; i < n; ++i)
         recordBytes += records[i].size();
     WriteGroupLines(groups, members, collator, plainIps, recordBytes, progress, result);
+    progress.finish();
+    return result;
+}
+
+namespace {
+
+// A record of a tree or of a set, as its fields stand where they are kept.
+struct SourceRecord {
+    const char* hash; // 32 characters
+    const char* ip;
+    std::uint32_t ipLength;
+    std::uint32_t nick; // the number of its nick's text
+};
+
+// Exact nick texts to numbers, in the order first met.
+class NickNumbers {
+  public:
+    explicit NickNumbers(std::size_t expected) { slots_.assign(std::bit_ceil(expected * 2 + 64), Slot{}); }
+
+    std::uint32_t number(std::string_view nick)
+    {
+        if ((texts.size() + 1) * 2 > slots_.size())
+            grow();
+        const std::uint64_t h = std::hash<std::string_view>{}(nick);
+        const auto print = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = h & mask;
+        for (; slots_[i].entry != 0; i = (i + 1) & mask)
+            if (slots_[i].print == print && texts[slots_[i].entry - 1] == nick)
+                return slots_[i].entry - 1;
+        const auto id = static_cast<std::uint32_t>(texts.size());
+        slots_[i] = Slot{id + 1, print};
+        texts.push_back(nick);
+        return id;
+    }
+
+    LargeVector<std::string_view> texts;
+
+  private:
+    struct Slot {
+        std::uint32_t entry = 0; // index plus one, 0: empty
+        std::uint32_t print = 0;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2, Slot{});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < texts.size(); ++id) {
+            const std::uint64_t h = std::hash<std::string_view>{}(texts[id]);
+            std::size_t i = h & mask;
+            while (slots_[i].entry != 0)
+                i = (i + 1) & mask;
+            slots_[i] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
+        }
+    }
+
+    std::vector<Slot> slots_;
+};
+
+// Fields whose records set order keeps by their nicks and tails alone, as
+// extraction makes them: a nick without whitespace, a hash of 32 [a-z0-9],
+// an IP of [a-z0-9.].
+bool PlainNick(std::string_view nick)
+{
+    if (nick.empty())
+        return false;
+    for (const char c : nick)
+        if (c == ' ' || IsPatternSpace(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+bool PlainHash(std::string_view hash)
+{
+    if (hash.size() != 32)
+        return false;
+    for (const char c : hash)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool PlainIp(std::string_view ip)
+{
+    for (const char c : ip)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'))
+            return false;
+    return true;
+}
+
+// The records of the trees in tree order, then those of the set in its
+// order, with their nicks numbered; false when one is not plain.
+bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh,
+                   LargeVector<SourceRecord>& records, NickNumbers& nicks)
+{
+    for (const DatabaseTree* tree : trees) {
+        DatabaseTree::Index hashEntry = DatabaseTree::npos, nickEntry = DatabaseTree::npos;
+        std::uint32_t nick = kNone;
+        bool plainHash = false, plainNick = false;
+        for (DatabaseTree::Index i = 0; i < tree->size(); ++i) {
+            switch (tree->level(i)) {
+            case 0:
+                hashEntry = i;
+                plainHash = PlainHash(tree->text(i));
+                break;
+            case 1:
+                nickEntry = i;
+                plainNick = PlainNick(tree->text(i));
+                nick = plainNick ? nicks.number(tree->text(i)) : kNone;
+                break;
+            case 2: {
+                const std::string_view ip = tree->text(i);
+                if (!plainHash || !plainNick || !PlainIp(ip) || tree->parent(i) != nickEntry ||
+                    tree->parent(nickEntry) != hashEntry)
+                    return false;
+                records.push_back(SourceRecord{tree->text(hashEntry).data(), ip.data(),
+                                               static_cast<std::uint32_t>(ip.size()), nick});
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const RecordFields f = fresh.fields(i);
+        if (!PlainNick(f.nick) || !PlainHash(f.hash) || !PlainIp(f.ip))
+            return false;
+        records.push_back(SourceRecord{f.hash.data(), f.ip.data(), static_cast<std::uint32_t>(f.ip.size()),
+                                       nicks.number(f.nick)});
+    }
+    return true;
+}
+
+// A record's tail (" hash IP") against another's, bytewise.
+bool TailLess(const SourceRecord& a, const SourceRecord& b)
+{
+    const int c = std::memcmp(a.hash, b.hash, 32);
+    if (c != 0)
+        return c < 0;
+    return std::string_view(a.ip, a.ipLength) < std::string_view(b.ip, b.ipLength);
+}
+
+bool TailEqual(const SourceRecord& a, const SourceRecord& b)
+{
+    return std::memcmp(a.hash, b.hash, 32) == 0 &&
+           std::string_view(a.ip, a.ipLength) == std::string_view(b.ip, b.ipLength);
+}
+
+// The records in set order, each repeat of an earlier one dropped: by the
+// runs of their nicks, within a run by tail, the first added of equal ones.
+// The records of a run of nicks that the collator tells apart only with
+// what follows them, [first, last) in the order of adding: in the order of
+// their whole keys, the first added of equal ones, the rest kNone.
+void OrderByWholeKeys(const LargeVector<SourceRecord>& records,
+                      const LargeVector<std::string_view>& nickTexts, std::uint32_t* first,
+                      std::uint32_t* last, const Collator& collator)
+{
+    struct Keyed {
+        std::string key;
+        std::uint32_t record;
+    };
+    std::vector<Keyed> keyed;
+    std::string text;
+    for (const std::uint32_t* it = first; it != last; ++it) {
+        const SourceRecord& r = records[*it];
+        text.assign(nickTexts[r.nick])
+            .append(1, ' ')
+            .append(r.hash, 32)
+            .append(1, ' ')
+            .append(r.ip, r.ipLength);
+        keyed.push_back({std::string(), *it});
+        collator.appendSortKey(text, keyed.back().key);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : a.record < b.record;
+    });
+    std::uint32_t* out = first;
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        if (k == 0 || keyed[k].key != keyed[k - 1].key)
+            *out++ = keyed[k].record;
+    std::fill(out, last, kNone);
+}
+
+LargeVector<std::uint32_t> SetOrder(const LargeVector<SourceRecord>& records,
+                                    const LargeVector<std::string_view>& nickTexts, const NickClusters& found,
+                                    const Collator& collator)
+{
+    const LargeVector<std::uint32_t>& clusterOf = found.clusterOf;
+    const std::size_t clusters = found.byTails.size();
+    const std::size_t n = records.size();
+    LargeVector<std::uint32_t> begin(clusters + 1, 0);
+    for (const SourceRecord& r : records)
+        ++begin[clusterOf[r.nick] + 1];
+    for (std::size_t c = 0; c < clusters; ++c)
+        begin[c + 1] += begin[c];
+    LargeVector<std::uint32_t> order(n);
+    {
+        LargeVector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            order[fill[clusterOf[records[i].nick]]++] = static_cast<std::uint32_t>(i);
+    }
+    const std::size_t slices = WorkerCount(n, 50000);
+    std::vector<std::size_t> sliceBegin(slices + 1, clusters);
+    sliceBegin[0] = 0;
+    for (std::size_t s = 1, c = 0; s < slices; ++s) {
+        while (c < clusters && begin[c] < n * s / slices)
+            ++c;
+        sliceBegin[s] = c;
+    }
+    auto less = [&](std::uint32_t a, std::uint32_t b) { return TailLess(records[a], records[b]); };
+    RunSlices(slices, [&](std::size_t s) {
+        for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
+            const auto first = order.begin() + begin[c], last = order.begin() + begin[c + 1];
+            if (last - first <= 1)
+                continue;
+            if (!found.byTails[c]) {
+                OrderByWholeKeys(records, nickTexts, &*first, &*first + (last - first), collator);
+                continue;
+            }
+            if (last - first <= 16) {
+                for (auto it = first + 1; it != last; ++it) {
+                    const std::uint32_t moving = *it;
+                    auto hole = it;
+                    for (; hole != first && less(moving, *(hole - 1)); --hole)
+                        *hole = *(hole - 1);
+                    *hole = moving;
+                }
+            } else {
+                std::stable_sort(first, last, less);
+            }
+            for (auto it = last - 1; it != first; --it)
+                if (TailEqual(records[*it], records[*(it - 1)]))
+                    *it = kNone;
+        }
+    });
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (order[k] != kNone)
+            order[out++] = order[k];
+    order.resize(out);
+    return order;
+}
+
+} // namespace
+
+std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const DatabaseTree*>& trees,
+                                                const RecordSet& fresh, const RecordProgress& onRecord)
+{
+    const Collator& collator = fresh.collator();
+    if (!TailsAreBytewise(collator) || !collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789"))
+        return std::nullopt;
+    std::size_t entries = fresh.size();
+    for (const DatabaseTree* tree : trees)
+        entries += tree->size();
+    LargeVector<SourceRecord> records;
+    ReserveLarge(records, entries);
+    NickNumbers nicks(entries / 2);
+    if (!GatherRecords(trees, fresh, records, nicks))
+        return std::nullopt;
+
+    LargeVector<std::uint32_t> order;
+    {
+        const LargeVector<char> whole(nicks.texts.size(), 0);
+        const NickClusters clusters = ClusterNicks(nicks.texts, whole, collator);
+        order = SetOrder(records, nicks.texts, clusters, collator);
+    }
+    const std::size_t n = order.size();
+    TreeGroupResult result;
+    result.recordCount = n;
+    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    if (n == 0)
+        return result;
+
+    // Groups by exact hash, in the order of their first records.
+    Groups groups;
+    groups.table = HashTable(n / 8 + 16);
+    LargeVector<std::uint32_t> groupOf(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const char* h = records[order[k]].hash;
+        std::uint32_t g = groups.table.find(h);
+        if (g == kNone) {
+            g = static_cast<std::uint32_t>(groups.size());
+            groups.table.insert(h, g);
+            groups.hash.push_back(h);
+            groups.firstRecord.push_back(static_cast<std::uint32_t>(k));
+        }
+        groupOf[k] = g;
+    }
+    Members members;
+    members.start.assign(groups.size() + 1, 0);
+    for (const std::uint32_t g : groupOf)
+        ++members.start[g + 1];
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        members.start[g + 1] += members.start[g];
+    ReserveLarge(members.members, n);
+    members.members.resize(n);
+    std::size_t recordBytes = 0;
+    {
+        std::vector<std::uint32_t> fill(members.start.begin(), members.start.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            const SourceRecord& r = records[order[k]];
+            const std::string_view nick = nicks.texts[r.nick];
+            Member& m = members.members[fill[groupOf[k]]++];
+            m = Member{nick.data(), nullptr, static_cast<std::uint32_t>(nick.size()), 0};
+            const std::string_view ip(r.ip, r.ipLength);
+            if (const PatternMatch match = MatchBareIpPattern(ip)) {
+                m.ipText = r.ip + match.group1.begin;
+                m.ipLength = static_cast<std::uint32_t>(match.group1.end - match.group1.begin);
+            }
+            recordBytes += nick.size() + 34 + r.ipLength;
+        }
+    }
+    LargeVector<std::uint32_t>().swap(groupOf);
+    LargeVector<std::uint32_t>().swap(order);
+    LargeVector<SourceRecord>().swap(records);
+    WriteGroupLines(groups, members, collator, collator.isPlainOver("0123456789."), recordBytes, progress,
+                    result.grouped);
     progress.finish();
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace hb {
 
@@ -25,5 +27,20 @@ std::uint64_t Hash32Bytes(const char* p);
 // nick the collator finds equal), read from each record's own fields. A
 // table of the hashes makes this cost about a sort.
 GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord = {});
+
+struct TreeGroupResult {
+    GroupResult grouped;
+    std::size_t recordCount = 0; // the records grouped, repeats dropped
+};
+
+// What GroupRecords gives for the set of the trees' records (flattened in
+// order) followed by fresh's, without making that set: the records stay
+// where the trees and fresh keep them, only the distinct nicks are keyed,
+// and no record is copied. Needs every nick free of whitespace, every hash
+// 32 [a-z0-9] and every IP of [a-z0-9.], as extraction and grouping make
+// them, and a collator that orders hashes and IPs by their bytes (see
+// TailsAreBytewise); otherwise nullopt, and the caller makes the set.
+std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const DatabaseTree*>& trees,
+                                                const RecordSet& fresh, const RecordProgress& onRecord = {});
 
 } // namespace hb

@@ -28,6 +28,27 @@ struct RunOptions {
     bool keepUnchangedFile = false;
 };
 
+// A file that may already hold the bytes (compareFirst) is compared first.
+void WriteGroupedLines(const std::string& outPath, const GroupResult& grouped, bool compareFirst,
+                       const TextEnvironment& env, ReadBack* readBack)
+{
+    if (!compareFirst) {
+        WriteDatabaseFile(outPath, grouped.lines, *env.codePage, readBack);
+        return;
+    }
+    WriteDatabaseFileIfChanged(
+        outPath,
+        [&]() -> LineSource {
+            return [&, index = std::size_t{0}](std::string_view& line) mutable {
+                if (index >= grouped.lines.size())
+                    return false;
+                line = grouped.lines[index++];
+                return true;
+            };
+        },
+        *env.codePage, readBack);
+}
+
 PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
                    const std::vector<std::string>& logPaths, const RunOptions& options,
                    const TextEnvironment& env, const PipelineProgress& progress)
@@ -115,6 +136,13 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         result.recordCount = incremental->recordCount();
         result.hashLineCount = incremental->hashLineCount();
         result.nickLineCount = incremental->nickLineCount();
+    } else if (std::optional<TreeGroupResult> fromTrees =
+                   trees.empty() ? std::nullopt : GroupTreeRecords(trees, fresh, progress.onRecord)) {
+        result.recordCount = fromTrees->recordCount;
+        fresh.clear();
+        WriteGroupedLines(outPath, fromTrees->grouped, compareFirst, env, options.readBack);
+        result.hashLineCount = fromTrees->grouped.hashLineCount;
+        result.nickLineCount = fromTrees->grouped.nickLineCount;
     } else {
         RecordSet records(env.collator);
         if (trees.empty()) {
@@ -130,21 +158,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         const GroupResult grouped = GroupRecords(records, progress.onRecord);
         result.recordCount = records.size();
         records.clear();
-        if (compareFirst) {
-            WriteDatabaseFileIfChanged(
-                outPath,
-                [&]() -> LineSource {
-                    return [&, index = std::size_t{0}](std::string_view& line) mutable {
-                        if (index >= grouped.lines.size())
-                            return false;
-                        line = grouped.lines[index++];
-                        return true;
-                    };
-                },
-                *env.codePage, options.readBack);
-        } else {
-            WriteDatabaseFile(outPath, grouped.lines, *env.codePage, options.readBack);
-        }
+        WriteGroupedLines(outPath, grouped, compareFirst, env, options.readBack);
         result.hashLineCount = grouped.hashLineCount;
         result.nickLineCount = grouped.nickLineCount;
     }

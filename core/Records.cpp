@@ -766,6 +766,51 @@ bool TailsAreBytewise(const Collator& collator)
     return collator.compare("z", "\xEF\xBF\xBF") < 0 && collator.compare(" ", "") > 0;
 }
 
+NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const LargeVector<char>& whole,
+                          const Collator& collator)
+{
+    const std::size_t nicks = nickTexts.size();
+    auto nickText = [&](std::size_t id) { return nickTexts[id]; };
+    std::vector<std::string> loArenas, hiArenas;
+    LargeVector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
+        out.append(nickText(id));
+        if (!whole[id])
+            out.append(1, ' ');
+    });
+    LargeVector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
+        out.append(nickText(id));
+        if (!whole[id])
+            out.append(" \xEF\xBF\xBF");
+    });
+    LargeVector<SortEntry> byLo = lo;
+    ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
+        const int c = KeyCompare(a, b);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    // Clusters: runs of nicks whose ranges overlap, in order. A cluster of
+    // one lo and no whole record orders by tails; any other by whole keys.
+    NickClusters result;
+    LargeVector<std::uint32_t>& clusterOf = result.clusterOf;
+    LargeVector<char>& byTails = result.byTails;
+    clusterOf.resize(nicks);
+    for (std::size_t k = 0; k < nicks;) {
+        const SortEntry* reach = &hi[byLo[k].index];
+        bool oneLo = !whole[byLo[k].index];
+        std::size_t end = k + 1;
+        for (; end < nicks && KeyCompare(byLo[end], *reach) <= 0; ++end) {
+            const std::uint32_t id = byLo[end].index;
+            oneLo = oneLo && !whole[id] && KeyCompare(byLo[end], byLo[k]) == 0;
+            if (KeyCompare(hi[id], *reach) > 0)
+                reach = &hi[id];
+        }
+        for (std::size_t j = k; j < end; ++j)
+            clusterOf[byLo[j].index] = static_cast<std::uint32_t>(byTails.size());
+        byTails.push_back(oneLo ? 1 : 0);
+        k = end;
+    }
+    return result;
+}
+
 namespace {
 
 // Set order without a collation key per record. A record is a nick n and a
@@ -793,49 +838,10 @@ LargeVector<std::uint32_t> NickOrder(AddedRecords& added, const Collator& collat
     const LargeRawVector<std::uint32_t>& tailAt = added.tailAt;
     const LargeVector<std::string_view>& nickTexts = added.nickTexts;
     const LargeVector<char>& whole = added.whole;
-    const std::size_t nicks = nickTexts.size();
-    auto nickText = [&](std::size_t id) { return nickTexts[id]; };
-    std::vector<std::string> loArenas, hiArenas;
-    LargeVector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
-        out.append(nickText(id));
-        if (!whole[id])
-            out.append(1, ' ');
-    });
-    LargeVector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
-        out.append(nickText(id));
-        if (!whole[id])
-            out.append(" \xEF\xBF\xBF");
-    });
-    LargeVector<SortEntry> byLo = lo;
-    ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
-        const int c = KeyCompare(a, b);
-        return c != 0 ? c < 0 : a.index < b.index;
-    });
-    // Clusters: runs of nicks whose ranges overlap, in order. A cluster of
-    // one lo and no whole record orders by tails; any other by whole keys.
-    LargeVector<std::uint32_t> clusterOf(nicks);
-    LargeVector<char> byTails;
-    for (std::size_t k = 0; k < nicks;) {
-        const SortEntry* reach = &hi[byLo[k].index];
-        bool oneLo = !whole[byLo[k].index];
-        std::size_t end = k + 1;
-        for (; end < nicks && KeyCompare(byLo[end], *reach) <= 0; ++end) {
-            const std::uint32_t id = byLo[end].index;
-            oneLo = oneLo && !whole[id] && KeyCompare(byLo[end], byLo[k]) == 0;
-            if (KeyCompare(hi[id], *reach) > 0)
-                reach = &hi[id];
-        }
-        for (std::size_t j = k; j < end; ++j)
-            clusterOf[byLo[j].index] = static_cast<std::uint32_t>(byTails.size());
-        byTails.push_back(oneLo ? 1 : 0);
-        k = end;
-    }
+    NickClusters found = ClusterNicks(nickTexts, whole, collator);
+    LargeVector<std::uint32_t>& clusterOf = found.clusterOf;
+    const LargeVector<char>& byTails = found.byTails;
     const std::size_t clusters = byTails.size();
-    LargeVector<SortEntry>().swap(byLo);
-    LargeVector<SortEntry>().swap(lo);
-    LargeVector<SortEntry>().swap(hi);
-    loArenas.clear();
-    hiArenas.clear();
     times.nickKeys = SecondsSince(start);
 
     // Records by cluster, in the order of adding within each.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Collation.h"
+#include "LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,18 @@ RecordFields SplitRecordLine(std::string_view record);
 // which bounds them from above. Then for a nick n and any such tail t,
 // key(n + " ") < key(n + t) < key(n + " " + U+FFFF).
 bool TailsAreBytewise(const Collator& collator);
+
+// Distinct nicks in runs that set order keeps together, for a collator whose
+// tails are bytewise: clusterOf[i] numbers the run of nick i, runs numbered in
+// set order. A run with byTails set orders its records by their tails' bytes
+// alone (its nicks are equal to the collator); any other needs the records'
+// whole keys. A nick marked whole is a record of its own, with no tail.
+struct NickClusters {
+    LargeVector<std::uint32_t> clusterOf;
+    LargeVector<char> byTails;
+};
+NickClusters ClusterNicks(const LargeVector<std::string_view>& nicks, const LargeVector<char>& whole,
+                          const Collator& collator);
 
 // An ordered list of strings without two equal ones, order and equality by
 // the collator (letter case ignored). add() is a binary search plus an insert,

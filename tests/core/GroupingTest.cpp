@@ -631,6 +631,174 @@ TEST(IncrementalGrouping, FuzzCheckHoldsOnRandomInputs)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Grouping databases in any order, and new records, without making their set
+
+namespace {
+
+struct FromTrees {
+    Grouped full; // the trees flattened in turn, the new records after, all grouped
+    std::size_t fullRecords = 0;
+    std::optional<Grouped> fromTrees; // grouped where the trees keep them, when taken
+    std::size_t treeRecords = 0;
+};
+
+FromTrees GroupFromTrees(std::shared_ptr<const Collator> collator,
+                         const std::vector<const DatabaseTree*>& trees, const std::vector<std::string>& fresh)
+{
+    FromTrees out;
+    RecordSet all(collator);
+    for (const DatabaseTree* tree : trees)
+        FlattenDatabase(*tree, all);
+    const RecordSet freshSet = SetOf(collator, fresh);
+    for (std::size_t i = 0; i < freshSet.size(); ++i)
+        all.add(freshSet.fields(i));
+    out.full = GroupIndexed(all);
+    out.fullRecords = all.size();
+    const std::optional<TreeGroupResult> r = GroupTreeRecords(trees, freshSet);
+    if (!r)
+        return out;
+    Grouped g;
+    for (std::size_t i = 0; i < r->grouped.lines.size(); ++i)
+        g.lines.emplace_back(r->grouped.lines[i]);
+    g.hashes = r->grouped.hashLineCount;
+    g.nicks = r->grouped.nickLineCount;
+    out.fromTrees = g;
+    out.treeRecords = r->recordCount;
+    return out;
+}
+
+// Lines of a database with its hash blocks in another order.
+std::vector<std::string> Reordered(const std::vector<std::string>& lines, std::mt19937& rng, bool reverse)
+{
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::string& line : lines) {
+        if (blocks.empty() || line.empty() || line[0] != '\t')
+            blocks.emplace_back();
+        blocks.back().push_back(line);
+    }
+    if (reverse)
+        std::reverse(blocks.begin(), blocks.end());
+    else
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+    std::vector<std::string> out;
+    for (const auto& block : blocks)
+        out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+} // namespace
+
+TEST(GroupTreeRecords, EqualsGroupingTheFlattenedSetOfDatabasesInAnyOrder)
+{
+    for (const char* locale : {"ru", "en", "root"}) {
+        const auto collator = Locale(locale);
+        if (!TailsAreBytewise(*collator))
+            continue;
+        std::mt19937 rng(777);
+        int taken = 0;
+        const int rounds = 200;
+        for (int round = 0; round < rounds; ++round) {
+            const std::vector<std::string> hashes = RandomHashes(rng, 1 + static_cast<int>(rng() % 12));
+            // Written under this collator or another one, then reversed,
+            // shuffled, or with one of its blocks repeated.
+            const auto writer = Locale(round % 2 ? "ru" : "en");
+            std::vector<std::string> lines =
+                GroupIndexed(SetOf(writer, LogLikeRecords(rng, static_cast<int>(rng() % 150), hashes))).lines;
+            switch (round % 4) {
+            case 0:
+                lines = Reordered(lines, rng, true);
+                break;
+            case 1:
+                lines = Reordered(lines, rng, false);
+                break;
+            case 2:
+                if (!lines.empty())
+                    lines.insert(lines.end(), lines.begin(),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(1 + rng() % lines.size()));
+                break;
+            default:
+                break;
+            }
+            const DatabaseTree old = TreeOf(lines);
+            const DatabaseTree other = TreeOf(
+                GroupIndexed(SetOf(collator, LogLikeRecords(rng, static_cast<int>(rng() % 20), hashes)))
+                    .lines);
+            std::vector<const DatabaseTree*> trees = {&old};
+            if (round % 5 == 0)
+                trees.push_back(&other); // a merge
+            std::vector<std::string> fresh = LogLikeRecords(rng, static_cast<int>(rng() % 40), hashes);
+            if (round % 7 == 0)
+                fresh.push_back(MakeRecordLine("short", "abc", "1.1.1.1"));
+            const FromTrees r = GroupFromTrees(collator, trees, fresh);
+            if (!r.fromTrees)
+                continue;
+            ++taken;
+            ASSERT_EQ(*r.fromTrees, r.full) << locale << " round " << round;
+            ASSERT_EQ(r.treeRecords, r.fullRecords) << locale << " round " << round;
+        }
+        // Only the rounds with a new record of a short hash are not taken.
+        EXPECT_GE(taken, rounds - rounds / 7 - 1) << locale;
+    }
+}
+
+TEST(GroupTreeRecords, TakesOnlyWhatItCanGroupTheSame)
+{
+    const auto ru = Locale("ru");
+    const std::vector<std::string> written = {
+        kH1,           "\tBob", "\t\t10.0.0.10", "\t\t10.0.0.2", "\tcarol",
+        "\t\t1.1.1.1", kH2,     "\tdave",        "\t\t2.2.2.2"};
+    const std::vector<std::string> fresh = {MakeRecordLine("bob", kH1, "10.0.0.3"),
+                                            MakeRecordLine("BOB", kH1, "10.0.0.2")};
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> fresh;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"as written", written, fresh, true},
+        {"groups reversed",
+         {kH2, "\tdave", "\t\t2.2.2.2", kH1, "\tcarol", "\t\t1.1.1.1", "\tBob", "\t\t10.0.0.2",
+          "\t\t10.0.0.10"},
+         fresh,
+         true},
+        {"hash block repeated, case variants, repeated IPs",
+         {kH1, "\tBob", "\t\t10.0.0.2", "\tBOB", "\t\t10.0.0.2", kH1, "\tbob", "\t\t10.0.0.2",
+          "\t\t10.0.0.2"},
+         fresh,
+         true},
+        {"hash and nick without children, entries below IPs",
+         {kH2, kH1, "\tcarol", "\tBob", "\t\t10.0.0.2", "\t\t\tnote", "\t\t1.1.1.1"},
+         fresh,
+         true},
+        {"IP that is not a dotted quad",
+         {kH1, "\tBob", "\t\t1.2.3", "\t\t1.2.3.4.5", "\t\tx9.9.9.9"},
+         fresh,
+         true},
+        {"no records at all", {}, {}, true},
+        {"nick holding a space", {kH1, "\tBob x", "\t\t1.1.1.1"}, fresh, false},
+        {"empty nick", {kH1, "\t", "\t\t1.1.1.1"}, fresh, false},
+        {"short hash", {"abc", "\tBob", "\t\t1.1.1.1"}, fresh, false},
+        {"hash in capitals", {"FEDCBA9876543210FEDCBA9876543210", "\tBob", "\t\t1.1.1.1"}, fresh, false},
+        {"IP with a trailing space", {kH1, "\tBob", "\t\t1.1.1.1 "}, fresh, false},
+        {"new record with a short hash", written, {MakeRecordLine("x", "abc", "1.1.1.1")}, false},
+    };
+    for (const Case& c : cases) {
+        const DatabaseTree tree = TreeOf(c.lines);
+        const FromTrees r = GroupFromTrees(ru, {&tree}, c.fresh);
+        EXPECT_EQ(r.fromTrees.has_value(), c.taken && TailsAreBytewise(*ru)) << c.what;
+        if (r.fromTrees) {
+            EXPECT_EQ(*r.fromTrees, r.full) << c.what;
+            EXPECT_EQ(r.treeRecords, r.fullRecords) << c.what;
+        }
+    }
+    // Where hashes and IPs are not ordered bytewise the set is made.
+    const DatabaseTree tree = TreeOf(written);
+    for (const char* locale : {"hu", "th"})
+        EXPECT_FALSE(GroupFromTrees(Locale(locale), {&tree}, fresh).fromTrees) << locale;
+}
+
 TEST(GroupRecords, WritesAsBeforeWithoutSpellingsOrOddNicks)
 {
     // Records as logs and databases written by grouping give them, with
