@@ -6,6 +6,9 @@
 //            collate), group, write
 //   update   `hashbase-cli update` of a database of about 3M lines with a
 //            10 MB log vs `hashbase-cli count` of that database
+//   slow     the same update of that database with its hash groups in
+//            reverse order, and under another collation (`--locale en` on a
+//            database written under `ru`), alternated runs vs count
 //   refresh  RefreshDatabase of that database with the log (read whole, then
 //            unchanged, then with 10 MB appended) vs reading the database
 //   group    GroupRecords on 10^4..10^6 records vs sorting them with the collator
@@ -33,6 +36,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <stdlib.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -243,6 +247,45 @@ void PrintRatio(const char* what, const RunResult& a, const RunResult& b, const 
                 a.cpuSeconds / b.cpuSeconds);
 }
 
+double LoadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A run with the load average of the minute before it.
+struct LoadedRun {
+    RunResult run;
+    double load = 0;
+};
+
+// The run of median wall time.
+LoadedRun Median(std::vector<LoadedRun> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const LoadedRun& a, const LoadedRun& b) { return a.run.seconds < b.run.seconds; });
+    return runs[runs.size() / 2];
+}
+
+void PrintMedianRatio(const char* what, const std::vector<LoadedRun>& runs,
+                      const std::vector<LoadedRun>& base, const char* baseline, const char* target)
+{
+    const LoadedRun a = Median(runs);
+    const LoadedRun b = Median(base);
+    std::vector<double> cpuA, cpuB;
+    for (const LoadedRun& r : runs)
+        cpuA.push_back(r.run.cpuSeconds);
+    for (const LoadedRun& r : base)
+        cpuB.push_back(r.run.cpuSeconds);
+    std::sort(cpuA.begin(), cpuA.end());
+    std::sort(cpuB.begin(), cpuB.end());
+    const double ca = cpuA[cpuA.size() / 2], cb = cpuB[cpuB.size() / 2];
+    std::printf("%s: %.2f s (load %.1f) vs %s %.2f s (load %.1f) = %.2fx wall%s; CPU %.2f s vs %.2f s = "
+                "%.2fx (medians of %zu alternated runs)\n",
+                what, a.run.seconds, a.load, baseline, b.run.seconds, b.load, a.run.seconds / b.run.seconds,
+                target, ca, cb, ca / cb, runs.size());
+}
+
 std::string Cli()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/hashbase-cli";
@@ -353,9 +396,87 @@ void BenchCreate(const std::string& folder, std::uint64_t bytes, LogShape shape)
             std::filesystem::remove(folder + name);
 }
 
+// The database's hash groups, each with its lines, in reverse order: the same
+// content in an order the program does not write.
+void WriteReversed(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<std::size_t, std::size_t>> groups; // [begin, end) of each hash's lines
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text[at] != '\t' || groups.empty())
+            groups.emplace_back(at, end);
+        else
+            groups.back().second = end;
+        at = end;
+    }
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    for (auto g = groups.rbegin(); g != groups.rend(); ++g)
+        out.write(text.data() + g->first, static_cast<std::streamsize>(g->second - g->first));
+}
+
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+// Updates that cannot copy the old database's groups: its hash groups in
+// reverse order, and `--locale en` on a database written under `ru`; each
+// against `hashbase-cli count` of the database, in alternated runs. The
+// reversed database must come out as the one in written order does.
+void BenchSlowUpdates(const std::string& folder, const std::string& db, const std::string& logPath)
+{
+    const std::string reversed = folder + "/bench_update_reversed.txt";
+    const std::string work = folder + "/bench_update_work.txt";
+    const std::string written = folder + "/bench_update_written.txt";
+    WriteReversed(db, reversed);
+    const std::string cli = "exec " + Quote(Cli()) + " --codepage windows-1251 ";
+    std::filesystem::copy_file(db, written, std::filesystem::copy_options::overwrite_existing);
+    Run(cli + "--locale ru update " + Quote(written) + " " + Quote(logPath) + " > /dev/null");
+    const char* runsText = std::getenv("BENCH_RUNS");
+    const int runs = std::max(3, runsText ? std::atoi(runsText) : 3);
+    std::vector<LoadedRun> count, reversedRuns, otherLocale;
+    bool same = true;
+    for (int k = 0; k < runs; ++k) {
+        Run("cat " + Quote(db) + " " + Quote(reversed) + " " + Quote(logPath) + " > /dev/null");
+        count.push_back({Run(cli + "--locale ru count " + Quote(db) + " > /dev/null"), LoadAverage()});
+        std::filesystem::copy_file(reversed, work, std::filesystem::copy_options::overwrite_existing);
+        reversedRuns.push_back(
+            {Run(cli + "--locale ru update " + Quote(work) + " " + Quote(logPath) + " > /dev/null"),
+             LoadAverage()});
+        same = same && reversedRuns.back().run.status == 0 && SameBytes(work, written);
+        std::filesystem::copy_file(db, work, std::filesystem::copy_options::overwrite_existing);
+        otherLocale.push_back(
+            {Run(cli + "--locale en update " + Quote(work) + " " + Quote(logPath) + " > /dev/null"),
+             LoadAverage()});
+        same = same && otherLocale.back().run.status == 0;
+    }
+    std::printf("reversed database's update %s the written one's\n",
+                same ? "wrote the bytes of" : "DIFFERS FROM");
+    PrintMedianRatio("update of the reversed database vs count", reversedRuns, count, "hashbase-cli count",
+                     " (target <= 5x)");
+    PrintMedianRatio("update --locale en of a ru database vs count", otherLocale, count, "hashbase-cli count",
+                     " (target <= 5x)");
+    const double dbBytes = static_cast<double>(std::filesystem::file_size(db));
+    for (const auto& [what, list] :
+         {std::pair{"reversed", &reversedRuns}, std::pair{"--locale en", &otherLocale}}) {
+        long peak = 0;
+        for (const LoadedRun& r : *list)
+            peak = std::max(peak, r.run.maxRssKb);
+        std::printf("update (%s) peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
+                    what, peak / 1024.0, dbBytes / 1048576.0, peak * 1024.0 / dbBytes);
+    }
+    for (const std::string& path : {reversed, work, written})
+        std::filesystem::remove(path);
+}
+
 // A database of about 3M lines as the program writes it, a 10 MB log with
 // half its records already in the database; update against count.
-void BenchUpdate(const std::string& folder)
+void BenchUpdate(const std::string& folder, bool all, bool slow)
 {
     const hb::TextEnvironment& env = Environment();
     const std::string db = folder + "/bench_update_db.txt";
@@ -390,6 +511,14 @@ void BenchUpdate(const std::string& folder)
     const double dbBytes = static_cast<double>(std::filesystem::file_size(db));
     std::printf("update peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
                 update.maxRssKb / 1024.0, dbBytes / 1048576.0, update.maxRssKb * 1024.0 / dbBytes);
+
+    if (slow)
+        BenchSlowUpdates(folder, db, logPath);
+    if (!all) {
+        for (const std::string& path : {db, copy, logPath})
+            std::filesystem::remove(path);
+        return;
+    }
 
     // update's stages in one process, as UpdateDatabase runs them.
     std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
@@ -527,12 +656,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* only = std::getenv("BENCH_ONLY"); // create, update or group
+    const char* only = std::getenv("BENCH_ONLY"); // create, update (with slow), slow or group
     const auto wanted = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
     if (wanted("create"))
         BenchCreate(folder, megabytes << 20, LogShape{shape == "users" ? 0.5 : 0.2});
-    if (wanted("update"))
-        BenchUpdate(folder);
+    if (wanted("update") || wanted("slow"))
+        BenchUpdate(folder, wanted("update"), wanted("update") || wanted("slow"));
     if (wanted("group"))
         BenchGrouping();
     return 0;
