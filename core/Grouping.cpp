@@ -24,6 +24,32 @@ namespace hb {
 // of one player spelt in two ways so keep every address, and a nick that
 // holds a hash or a dotted quad supplies neither.
 
+namespace {
+
+// The 32 bytes at a and b, compared as four words: most pairs differ in
+// their first word, and a call of memcmp costs more than the comparison.
+int Compare32Bytes(const char* a, const char* b)
+{
+    for (int w = 0; w < 4; ++w) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + 8 * w, 8);
+        std::memcpy(&y, b + 8 * w, 8);
+        if (x != y)
+            return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    return 0;
+}
+
+bool Equal32Bytes(const char* a, const char* b)
+{
+    std::uint64_t x[4], y[4];
+    std::memcpy(x, a, 32);
+    std::memcpy(y, b, 32);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
+} // namespace
+
 std::uint64_t Hash32Bytes(const char* p)
 {
     std::uint64_t w[4];
@@ -81,7 +107,7 @@ class HashTable {
             const Slot& s = slots_[i];
             if (s.entry == kNone)
                 return kNone;
-            if (s.print == print && std::memcmp(keys_[s.entry].data(), text, 32) == 0)
+            if (s.print == print && Equal32Bytes(keys_[s.entry].data(), text))
                 return values_[s.entry];
         }
     }
@@ -609,15 +635,14 @@ bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSe
 // A record's tail (" hash IP") against another's, bytewise.
 bool TailLess(const SourceRecord& a, const SourceRecord& b)
 {
-    const int c = std::memcmp(a.hash, b.hash, 32);
-    if (c != 0)
+    if (const int c = Compare32Bytes(a.hash, b.hash); c != 0)
         return c < 0;
     return std::string_view(a.ip, a.ipLength) < std::string_view(b.ip, b.ipLength);
 }
 
 bool TailEqual(const SourceRecord& a, const SourceRecord& b)
 {
-    return std::memcmp(a.hash, b.hash, 32) == 0 &&
+    return Equal32Bytes(a.hash, b.hash) &&
            std::string_view(a.ip, a.ipLength) == std::string_view(b.ip, b.ipLength);
 }
 
@@ -729,15 +754,19 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
         entries += tree->size();
     LargeVector<SourceRecord> records;
     ReserveLarge(records, entries);
-    NickNumbers nicks(entries / 2);
-    if (!GatherRecords(trees, fresh, records, nicks))
-        return std::nullopt;
+    LargeVector<std::string_view> nickTexts;
+    {
+        NickNumbers nicks(entries / 4);
+        if (!GatherRecords(trees, fresh, records, nicks))
+            return std::nullopt;
+        nickTexts.swap(nicks.texts); // the table is not needed any more
+    }
 
     LargeVector<std::uint32_t> order;
     {
-        const LargeVector<char> whole(nicks.texts.size(), 0);
-        const NickClusters clusters = ClusterNicks(nicks.texts, whole, collator);
-        order = SetOrder(records, nicks.texts, clusters, collator);
+        const LargeVector<char> whole(nickTexts.size(), 0);
+        const NickClusters clusters = ClusterNicks(nickTexts, whole, collator);
+        order = SetOrder(records, nickTexts, clusters, collator);
     }
     const std::size_t n = order.size();
     TreeGroupResult result;
@@ -746,12 +775,35 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
     if (n == 0)
         return result;
 
-    // Groups by exact hash, in the order of their first records.
+    // The kept records copied in set order, which visits them at random:
+    // each is fetched well ahead, and from then on memory is read in turn.
+    LargeRawVector<SourceRecord> sorted;
+    ReserveLarge(sorted, n);
+    sorted.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 16 < n)
+            __builtin_prefetch(&records[order[k + 16]]);
+        sorted[k] = records[order[k]];
+    }
+    LargeVector<std::uint32_t>().swap(order);
+    LargeVector<SourceRecord>().swap(records);
+
+    // Groups by exact hash, in the order of their first records. The hash
+    // texts lie where the trees keep them, their slots anywhere in the
+    // table: both are fetched ahead, the slot once its text is at hand.
     Groups groups;
     groups.table = HashTable(n / 8 + 16);
-    LargeVector<std::uint32_t> groupOf(n);
+    LargeRawVector<std::uint32_t> groupOf;
+    ReserveLarge(groupOf, n);
+    groupOf.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const char* h = records[order[k]].hash;
+        if (k + 32 < n)
+            __builtin_prefetch(sorted[k + 32].hash);
+        if (k + 16 < n)
+            groups.table.prefetchSlot(Hash32Bytes(sorted[k + 16].hash));
+        if (k + 8 < n)
+            groups.table.prefetchKey(Hash32Bytes(sorted[k + 8].hash));
+        const char* h = sorted[k].hash;
         std::uint32_t g = groups.table.find(h);
         if (g == kNone) {
             g = static_cast<std::uint32_t>(groups.size());
@@ -773,8 +825,12 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
     {
         std::vector<std::uint32_t> fill(members.start.begin(), members.start.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
-            const SourceRecord& r = records[order[k]];
-            const std::string_view nick = nicks.texts[r.nick];
+            if (k + 16 < n) {
+                __builtin_prefetch(&nickTexts[sorted[k + 16].nick]);
+                __builtin_prefetch(sorted[k + 16].ip);
+            }
+            const SourceRecord& r = sorted[k];
+            const std::string_view nick = nickTexts[r.nick];
             Member& m = members.members[fill[groupOf[k]]++];
             m = Member{nick.data(), nullptr, static_cast<std::uint32_t>(nick.size()), 0};
             const std::string_view ip(r.ip, r.ipLength);
@@ -785,9 +841,8 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
             recordBytes += nick.size() + 34 + r.ipLength;
         }
     }
-    LargeVector<std::uint32_t>().swap(groupOf);
-    LargeVector<std::uint32_t>().swap(order);
-    LargeVector<SourceRecord>().swap(records);
+    LargeRawVector<std::uint32_t>().swap(groupOf);
+    LargeRawVector<SourceRecord>().swap(sorted);
     WriteGroupLines(groups, members, collator, collator.isPlainOver("0123456789."), recordBytes, progress,
                     result.grouped);
     progress.finish();

@@ -26,7 +26,16 @@ struct RunOptions {
     ReadBack* readBack = nullptr;
     // A file that already holds the bytes is not written again.
     bool keepUnchangedFile = false;
+    // The caller's only tree, emptied once its records are taken, where the
+    // lines are not copied from it: an update then writes without it.
+    DatabaseTree* spentTree = nullptr;
 };
+
+void Release(DatabaseTree* tree)
+{
+    if (tree)
+        DatabaseTree().swap(*tree);
+}
 
 // A file that may already hold the bytes (compareFirst) is compared first.
 void WriteGroupedLines(const std::string& outPath, const GroupResult& grouped, bool compareFirst,
@@ -140,6 +149,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
                    trees.empty() ? std::nullopt : GroupTreeRecords(trees, fresh, progress.onRecord)) {
         result.recordCount = fromTrees->recordCount;
         fresh.clear();
+        Release(options.spentTree);
         WriteGroupedLines(outPath, fromTrees->grouped, compareFirst, env, options.readBack);
         result.hashLineCount = fromTrees->grouped.hashLineCount;
         result.nickLineCount = fromTrees->grouped.nickLineCount;
@@ -150,6 +160,7 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
         } else {
             for (const DatabaseTree* tree : trees)
                 FlattenDatabase(*tree, records);
+            Release(options.spentTree);
             records.reserve(fresh.size());
             for (std::size_t i = 0; i < fresh.size(); ++i)
                 records.add(fresh.fields(i));
@@ -214,6 +225,7 @@ PipelineResult UpdateDatabase(const std::string& dbPath, const std::vector<std::
     RunOptions options;
     options.lastLine = lastLine;
     options.regrouping = regrouping;
+    options.spentTree = &old;
     return Run(dbPath, {&old}, logPaths, options, env, progress);
 }
 

@@ -241,6 +241,17 @@ std::string CheckIncrementalBytes(std::string_view bytes)
             return "incremental counts differ";
     }
 
+    // Grouped where the tree keeps the records, when that applies: the same.
+    if (const std::optional<TreeGroupResult> fromTree = GroupTreeRecords({&old}, freshSet)) {
+        if (Strings(fromTree->grouped.lines) != Strings(full.lines))
+            return "lines grouped from the tree differ: " +
+                   Printable(Joined(Strings(fromTree->grouped.lines), "|")) + " for " +
+                   Printable(Joined(Strings(full.lines), "|"));
+        if (fromTree->grouped.hashLineCount != full.hashLineCount ||
+            fromTree->grouped.nickLineCount != full.nickLineCount || fromTree->recordCount != all.size())
+            return "counts grouped from the tree differ";
+    }
+
     // The same through the files, for one input in four (it is the slow
     // part): update of a database with a log of the new records, both ways,
     // byte for byte.
