@@ -82,6 +82,11 @@ hb::DatabaseLock LockDatabase(const std::string& path, const hb::LockWait& lockW
         std::cerr << "hashbase-cli: another program is writing \"" << path << "\"; waiting up to "
                   << hb::SecondsText(wait.limit) << std::endl;
     };
+    wait.onLockFile = [](const std::string& lockPath) {
+        std::cerr << "hashbase-cli: \"" << lockPath
+                  << "\" cannot be locked on this file system; a lock file created for this run stands in"
+                  << std::endl;
+    };
     return hb::DatabaseLock::Acquire(path, wait);
 }
 

@@ -4,6 +4,9 @@
 
 #include "platform/Platform.h"
 
+#include <atomic>
+#include <charconv>
+#include <filesystem>
 #include <thread>
 
 namespace hb {
@@ -13,7 +16,128 @@ namespace {
 // How often a waiting writer tries again.
 constexpr std::chrono::milliseconds kRetryEvery{50};
 
+// A lock file that names no holder is one whose writer died between creating
+// and filling it, once it is older than this.
+constexpr std::chrono::seconds kUnnamedLockFileAge{30};
+
+std::atomic<bool> locksUnsupported{false};
+
+// The machine's name, looked up once.
+const std::string& HostName()
+{
+    static const std::string name = platform::HostName();
+    return name;
+}
+
+// Who holds a lock file: "<host> <process id>".
+struct Holder {
+    bool exists = false;
+    platform::FileStamp stamp;
+    std::string host;
+    unsigned long long process = 0; // 0: the file names nobody
+};
+
+Holder ReadHolder(const std::string& lockPath)
+{
+    Holder holder;
+    int error = 0;
+    platform::File file = platform::File::OpenForReading(lockPath, error);
+    if (!file.isOpen())
+        return holder;
+    holder.exists = true;
+    holder.stamp = file.stamp();
+    char buffer[512];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        const std::ptrdiff_t n = file.read(buffer + got, sizeof buffer - got, error);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::string_view text(buffer, got);
+    if (!text.ends_with('\n'))
+        return holder; // not written whole yet
+    text.remove_suffix(1);
+    const auto space = text.rfind(' ');
+    if (space == std::string_view::npos || space == 0)
+        return holder;
+    const std::string_view digits = text.substr(space + 1);
+    unsigned long long process = 0;
+    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), process);
+    if (failure != std::errc() || end != digits.data() + digits.size() || process == 0)
+        return holder;
+    holder.host = std::string(text.substr(0, space));
+    holder.process = process;
+    return holder;
+}
+
+bool IsStale(const Holder& holder, const std::string& lockPath)
+{
+    if (holder.process == 0) {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(platform::FsPath(lockPath), error);
+        return !error && std::filesystem::file_time_type::clock::now() - written > kUnnamedLockFileAge;
+    }
+    return holder.host == HostName() && holder.process != platform::ProcessId() &&
+           platform::ProcessIsGone(holder.process);
+}
+
+bool SameFile(const platform::FileStamp& a, const platform::FileStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Moves a stale lock file out of the way and removes it. False when another
+// writer got there first and the file at lockPath is a live lock now.
+bool RemoveStaleLockFile(const std::string& lockPath, const Holder& holder)
+{
+    static std::atomic<unsigned long long> counter{0};
+    const std::string aside = lockPath + ".stale-" + HostName() + "-" +
+                              std::to_string(platform::ProcessId()) + "-" +
+                              std::to_string(counter.fetch_add(1));
+    int error = 0;
+    if (!SameFile(platform::Stat(lockPath).stamp, holder.stamp))
+        return true; // gone or replaced meanwhile: look again
+    if (!platform::RenameOver(lockPath, aside, error))
+        return false;
+    if (SameFile(platform::Stat(aside).stamp, holder.stamp)) {
+        platform::RemoveFile(aside);
+        return true;
+    }
+    // Another writer replaced the stale file with its own just before the
+    // move: give that one back.
+    platform::RenameOver(aside, lockPath, error);
+    return false;
+}
+
+std::string HolderNote(const std::string& lockPath, const Holder& holder)
+{
+    std::string note = " (lock file \"" + lockPath + "\"";
+    if (holder.process != 0)
+        note += " held by process " + std::to_string(holder.process) + " on " + holder.host;
+    return note + ")";
+}
+
+// The error of a lock file that cannot be made: it names the lock file, or
+// the database when its folder is not there (no database can be made either).
+FileCreateError LockFileError(const std::string& databasePath, const std::string& lockPath, int error)
+{
+    const bool noFolder = error == platform::kFolderNotFound || error == platform::kNotAFolder;
+    return FileCreateError(noFolder ? databasePath : lockPath, SystemReason(error));
+}
+
 } // namespace
+
+struct DatabaseLock::Attempt {
+    std::optional<DatabaseLock> lock;
+    bool lockFile = false; // the lock is, or would be, an exclusively created lock file
+    std::string holder;    // what the message says of a lock file that is taken
+};
+
+void SetFileLocksUnsupportedForTesting(bool unsupported)
+{
+    locksUnsupported = unsupported;
+}
 
 std::string SecondsText(std::chrono::milliseconds duration)
 {
@@ -27,9 +151,10 @@ std::string SecondsText(std::chrono::milliseconds duration)
     return text;
 }
 
-DatabaseBusyError::DatabaseBusyError(const std::string& path, std::chrono::milliseconds waited)
+DatabaseBusyError::DatabaseBusyError(const std::string& path, std::chrono::milliseconds waited,
+                                     const std::string& holder)
     : Error("Database file \"" + path + "\" is being written by another program; gave up after " +
-            SecondsText(waited))
+            SecondsText(waited) + holder)
 {
 }
 
@@ -38,24 +163,66 @@ std::string DatabaseLock::LockPathFor(const std::string& databasePath)
     return ResolveWriteTarget(databasePath) + ".lock";
 }
 
-std::optional<DatabaseLock> DatabaseLock::TryAcquire(const std::string& databasePath)
+DatabaseLock::Attempt DatabaseLock::TryOnce(const std::string& databasePath)
 {
     std::string lockPath = LockPathFor(databasePath);
-    Handle handle = -1;
-    int error = 0;
-    switch (platform::TryLockFile(lockPath, handle, error)) {
-    case platform::LockResult::Taken:
-        return DatabaseLock(std::move(lockPath), handle);
-    case platform::LockResult::Busy:
-        return std::nullopt;
-    case platform::LockResult::Unsupported:
-        // A file system without locks: the write goes on as it would
-        // without this lock rather than not at all.
-        return DatabaseLock(std::string(), -1);
-    case platform::LockResult::Failed:
-        break;
+    Attempt attempt;
+    if (!locksUnsupported) {
+        Handle handle = -1;
+        int error = 0;
+        switch (platform::TryLockFile(lockPath, handle, error)) {
+        case platform::LockResult::Taken:
+            attempt.lock = DatabaseLock(std::move(lockPath), handle);
+            return attempt;
+        case platform::LockResult::Busy:
+            return attempt;
+        case platform::LockResult::Unsupported:
+            break;
+        case platform::LockResult::Failed:
+            throw LockFileError(databasePath, lockPath, error);
+        }
     }
-    throw FileCreateError(databasePath, SystemReason(error));
+
+    // No file locks here: the file's existence is the lock.
+    attempt.lockFile = true;
+    for (int round = 0; round < 3; ++round) {
+        int error = 0;
+        platform::File file = platform::File::CreateNew(lockPath, error);
+        if (file.isOpen()) {
+            const std::string text = HostName() + " " + std::to_string(platform::ProcessId()) + "\n";
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const std::ptrdiff_t n = file.write(text.data() + done, text.size() - done, error);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (done < text.size() || !file.close(error)) {
+                file = platform::File();
+                platform::RemoveFile(lockPath);
+                throw FileCreateError(lockPath, SystemReason(error ? error : platform::kNoSpace));
+            }
+            const platform::FileInfo created = platform::Stat(lockPath);
+            attempt.lock =
+                DatabaseLock(std::move(lockPath), kLockFileHandle, created.stamp.device, created.stamp.inode);
+            return attempt;
+        }
+        if (error != platform::kFileExists)
+            throw LockFileError(databasePath, lockPath, error);
+        const Holder holder = ReadHolder(lockPath);
+        if (!holder.exists)
+            continue; // released meanwhile
+        if (!IsStale(holder, lockPath) || !RemoveStaleLockFile(lockPath, holder)) {
+            attempt.holder = HolderNote(lockPath, holder);
+            return attempt;
+        }
+    }
+    return attempt;
+}
+
+std::optional<DatabaseLock> DatabaseLock::TryAcquire(const std::string& databasePath)
+{
+    return std::move(TryOnce(databasePath).lock);
 }
 
 void DatabaseLock::release() noexcept
@@ -63,21 +230,34 @@ void DatabaseLock::release() noexcept
     if (!held_)
         return;
     held_ = false;
-    if (handle_ != -1)
+    if (handle_ == kLockFileHandle) {
+        // Only this lock's own file: a stale-lock breaker may have replaced it.
+        const platform::FileInfo info = platform::Stat(lockPath_);
+        if (info.kind == platform::FileKind::Regular && info.stamp.device == device_ &&
+            info.stamp.inode == file_)
+            platform::RemoveFile(lockPath_);
+    } else if (handle_ != -1) {
         platform::UnlockFile(lockPath_, handle_);
+    }
 }
 
 DatabaseLock DatabaseLock::Acquire(const std::string& databasePath, const LockWait& wait)
 {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
+    bool toldLockFile = false;
     for (;;) {
-        if (std::optional<DatabaseLock> lock = TryAcquire(databasePath))
-            return std::move(*lock);
+        Attempt attempt = TryOnce(databasePath);
+        if (attempt.lockFile && !toldLockFile && wait.onLockFile) {
+            toldLockFile = true;
+            wait.onLockFile(LockPathFor(databasePath));
+        }
+        if (attempt.lock)
+            return std::move(*attempt.lock);
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (waited >= wait.limit)
-            throw DatabaseBusyError(databasePath, waited);
+            throw DatabaseBusyError(databasePath, waited, attempt.holder);
         if (!told && wait.onWait)
             wait.onWait();
         told = true;
@@ -86,7 +266,8 @@ DatabaseLock DatabaseLock::Acquire(const std::string& databasePath, const LockWa
 }
 
 DatabaseLock::DatabaseLock(DatabaseLock&& other) noexcept
-    : lockPath_(std::move(other.lockPath_)), handle_(other.handle_), held_(other.held_)
+    : lockPath_(std::move(other.lockPath_)), handle_(other.handle_), device_(other.device_),
+      file_(other.file_), held_(other.held_)
 {
     other.held_ = false;
 }
@@ -97,6 +278,8 @@ DatabaseLock& DatabaseLock::operator=(DatabaseLock&& other) noexcept
         release();
         lockPath_ = std::move(other.lockPath_);
         handle_ = other.handle_;
+        device_ = other.device_;
+        file_ = other.file_;
         held_ = other.held_;
         other.held_ = false;
     }

@@ -13,10 +13,13 @@ namespace hb {
 // A duration as the messages give it: "120 s", "0.5 s".
 std::string SecondsText(std::chrono::milliseconds duration);
 
-// "Database file "<path>" is being written by another program; gave up after <n> s"
+// "Database file "<path>" is being written by another program; gave up after <n> s",
+// followed, when the lock is a lock file that names its holder, by
+// " (lock file "<lock>" held by process <pid> on <host>)".
 class DatabaseBusyError : public Error {
   public:
-    DatabaseBusyError(const std::string& path, std::chrono::milliseconds waited);
+    DatabaseBusyError(const std::string& path, std::chrono::milliseconds waited,
+                      const std::string& holder = {});
 };
 
 // How long a writer waits for another writer of the same database, and how
@@ -26,6 +29,9 @@ struct LockWait {
     std::chrono::milliseconds limit = kDefaultLimit;
     // Called once, when the lock is found taken and waiting begins.
     std::function<void()> onWait;
+    // Called once, when the file system cannot lock files and the lock is an
+    // exclusively created lock file instead; with the lock file's path.
+    std::function<void(const std::string& lockPath)> onLockFile;
 };
 
 // An exclusive lock on a database file for one read-modify-write: taken
@@ -36,16 +42,25 @@ struct LockWait {
 // advisory and held by an open file: a writer that dies releases it with its
 // last breath. On POSIX systems the companion file is removed on release; on
 // Windows it stays, locked by LockFileEx while held.
+//
+// Where the file system cannot lock files (some network and FUSE file
+// systems), the companion file is created exclusively instead and holds the
+// machine's name and the holder's process id; it is removed on release, and
+// one whose process is gone from this machine is stale and taken over, as the
+// temporary files of a killed writer are. A writer that can do neither fails.
 class DatabaseLock {
   public:
     // Waits up to wait.limit; throws DatabaseBusyError when the other writer
-    // keeps it longer, FileCreateError (on the database's path) when the
-    // companion file cannot be created.
+    // keeps it longer, FileCreateError (on the lock file's path) when the
+    // companion file cannot be created or locked.
     static DatabaseLock Acquire(const std::string& databasePath, const LockWait& wait = {});
     // One try: nothing when another writer holds it.
     static std::optional<DatabaseLock> TryAcquire(const std::string& databasePath);
 
     static std::string LockPathFor(const std::string& databasePath);
+
+    // True when this lock is an exclusively created lock file.
+    bool isLockFile() const { return handle_ == kLockFileHandle; }
 
     DatabaseLock(DatabaseLock&& other) noexcept;
     DatabaseLock& operator=(DatabaseLock&& other) noexcept;
@@ -54,13 +69,24 @@ class DatabaseLock {
     ~DatabaseLock();
 
   private:
-    using Handle = std::intptr_t; // the platform's, or -1 where files cannot be locked
-    DatabaseLock(std::string lockPath, Handle handle) : lockPath_(std::move(lockPath)), handle_(handle) {}
+    using Handle = std::intptr_t; // the platform's, or kLockFileHandle
+    static constexpr Handle kLockFileHandle = -2;
+    struct Attempt;
+    static Attempt TryOnce(const std::string& databasePath);
+    DatabaseLock(std::string lockPath, Handle handle, std::uint64_t device = 0, std::uint64_t file = 0)
+        : lockPath_(std::move(lockPath)), handle_(handle), device_(device), file_(file)
+    {
+    }
     void release() noexcept;
 
     std::string lockPath_;
     Handle handle_{};
+    std::uint64_t device_ = 0; // of the lock file this lock created (kLockFileHandle)
+    std::uint64_t file_ = 0;
     bool held_ = true;
 };
+
+// Test seam: makes every lock behave as on a file system without file locks.
+void SetFileLocksUnsupportedForTesting(bool unsupported);
 
 } // namespace hb

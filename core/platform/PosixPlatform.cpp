@@ -327,16 +327,41 @@ bool ProcessIsGone(unsigned long long id)
 LockResult TryLockFile(const std::string& path, std::intptr_t& handle, int& error)
 {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Created by this call, the file is removed again when no lock comes
+        // of it: nothing is left where nothing was there before.
+        bool created = true;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            // Another user's file (left by a killed run, say) can be locked
+            // for reading alone: flock needs no write access.
+            if (fd < 0 && (errno == EACCES || errno == EPERM))
+                fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT)
+                continue; // removed by its holder meanwhile
+        }
         if (fd < 0) {
             error = errno;
             return LockResult::Failed;
         }
+        if (created) {
+            // Other users of a shared folder's group must be able to lock it too.
+            struct stat folder {
+            }, own{};
+            if (::stat(FolderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_IWGRP) &&
+                ::fstat(fd, &own) == 0)
+                ::fchmod(fd, (own.st_mode & 07777) | S_IRGRP | S_IWGRP);
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK || error == EINTR)
+            if (error == EWOULDBLOCK || error == EINTR) {
+                ::close(fd); // another writer opened it meanwhile and holds it
                 return LockResult::Busy;
+            }
+            if (created)
+                ::unlink(path.c_str());
+            ::close(fd);
             if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS)
                 return LockResult::Unsupported;
             return LockResult::Failed;

@@ -1,12 +1,18 @@
 #include "DatabaseLock.h"
 #include "TempDir.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -97,6 +103,185 @@ TEST(DatabaseLock, AWriterThatDiesReleasesIt)
     LockWait wait;
     wait.limit = std::chrono::seconds(30);
     EXPECT_NO_THROW(DatabaseLock::Acquire(db, wait));
+#endif
+}
+
+// Where the file system has no file locks.
+class WithoutFileLocks : public ::testing::Test {
+  protected:
+    WithoutFileLocks() { SetFileLocksUnsupportedForTesting(true); }
+    ~WithoutFileLocks() override { SetFileLocksUnsupportedForTesting(false); }
+};
+
+TEST_F(WithoutFileLocks, ALockFileLetsOneWriterAtATimeThrough)
+{
+    TempDir dir;
+    const std::string db = dir.write("base.txt", "");
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> runs{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            LockWait wait;
+            wait.limit = std::chrono::seconds(60);
+            for (int i = 0; i < 25; ++i) {
+                const DatabaseLock lock = DatabaseLock::Acquire(db, wait);
+                EXPECT_TRUE(lock.isLockFile());
+                if (inside.fetch_add(1) != 0)
+                    ++overlaps;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                inside.fetch_sub(1);
+                ++runs;
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(runs, 100);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("base.txt.lock")));
+}
+
+TEST_F(WithoutFileLocks, TheLockFileNamesItsHolderAndAGoneHolderDoesNotBlock)
+{
+    TempDir dir;
+    const std::string db = dir.write("base.txt", "");
+    const std::string lockPath = dir.file("base.txt.lock");
+    {
+        int told = 0;
+        LockWait wait;
+        wait.onLockFile = [&](const std::string& path) {
+            ++told;
+            EXPECT_EQ(path, lockPath);
+        };
+        const DatabaseLock held = DatabaseLock::Acquire(db, wait);
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(ReadBytes(lockPath),
+                  platform::HostName() + " " + std::to_string(platform::ProcessId()) + "\n");
+        EXPECT_FALSE(DatabaseLock::TryAcquire(db).has_value());
+    }
+    EXPECT_FALSE(std::filesystem::exists(lockPath));
+
+    // Another machine's holder cannot be judged: it blocks, and the message
+    // says which file and whose.
+    dir.write("base.txt.lock", "elsewhere 4242\n");
+    LockWait brief;
+    brief.limit = std::chrono::milliseconds(100);
+    try {
+        DatabaseLock::Acquire(db, brief);
+        ADD_FAILURE() << "another machine's lock file was taken over";
+    } catch (const DatabaseBusyError& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(" (lock file \"" + lockPath +
+                                                    "\" held by process 4242 on elsewhere)"))
+            << e.what();
+    }
+    // A file that names nobody yet is being written: it blocks while young.
+    dir.write("base.txt.lock", "");
+    EXPECT_FALSE(DatabaseLock::TryAcquire(db).has_value());
+#ifndef _WIN32
+    // A holder of this machine that is gone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    dir.write("base.txt.lock", platform::HostName() + " " + std::to_string(child) + "\n");
+    {
+        std::optional<DatabaseLock> taken = DatabaseLock::TryAcquire(db);
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(ReadBytes(lockPath),
+                  platform::HostName() + " " + std::to_string(platform::ProcessId()) + "\n");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "only base.txt";
+#endif
+}
+
+TEST(DatabaseLock, AFailedLockNamesTheLockFileAndLeavesNothing)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions";
+#else
+    // A folder where no lock file can be made: with file locks or without,
+    // the writer refuses, naming the lock file.
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string folder = dir.file("shut");
+    std::filesystem::create_directory(folder);
+    const std::string db = folder + "/base.txt";
+    std::ofstream(db) << "";
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    for (const bool unsupported : {false, true}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // root may write anywhere: run as nobody
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            SetFileLocksUnsupportedForTesting(unsupported);
+            try {
+                DatabaseLock::Acquire(db);
+                _exit(1);
+            } catch (const FileCreateError& e) {
+                _exit(std::string(e.what()) ==
+                              "Cannot create file \"" + db + ".lock\". " + SystemReason(EACCES)
+                          ? 0
+                          : 2);
+            } catch (...) {
+                _exit(4);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << ", unsupported " << unsupported;
+    }
+    chmod(folder.c_str(), 0755);
+    EXPECT_FALSE(std::filesystem::exists(db + ".lock"));
+#endif
+}
+
+TEST(DatabaseLock, OtherUsersOfTheFolderCanLockToo)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX users and groups";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as two users needs root";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string folder = dir.file("shared");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0775), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, 65534), 0);
+    const std::string db = folder + "/base.txt";
+    std::ofstream(db) << "";
+    {
+        const DatabaseLock held = DatabaseLock::Acquire(db);
+        struct stat st {};
+        ASSERT_EQ(stat((db + ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 060, 060u) << "the folder's group may lock it";
+    }
+    // A lock file that a killed run of another user left behind, which this
+    // user may not write.
+    std::ofstream(db + ".lock") << "";
+    ASSERT_EQ(chmod((db + ".lock").c_str(), 0644), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        try {
+            LockWait wait;
+            wait.limit = std::chrono::seconds(5);
+            const DatabaseLock lock = DatabaseLock::Acquire(db, wait);
+            _exit(0);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 #endif
 }
 
