@@ -1,13 +1,16 @@
 #include "Extraction.h"
 
+#include "Errors.h"
 #include "LargeBuffer.h"
 #include "Parallel.h"
 #include "Patterns.h"
 #include "Utf.h"
+#include "platform/Platform.h"
 
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -889,6 +892,38 @@ LogReadResult ExtractRecordLines(const std::string& path, RecordSet& records, co
 {
     FileSource source(path);
     return Extract(source, records, codePage, onLine, options);
+}
+
+std::string FindRotatedLog(const std::string& path, const LogMark& mark)
+{
+    if (!mark.resumable)
+        return {};
+    const auto slash = platform::LastSeparator(path);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::error_code error;
+    std::filesystem::directory_iterator it(platform::FsPath(platform::FolderOf(path)), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string candidate = platform::Utf8Path(it->path());
+        const std::string candidateName = platform::Utf8Path(it->path().filename());
+        if (candidateName.size() <= name.size() || !candidateName.starts_with(name))
+            continue;
+        const platform::FileInfo info = platform::Stat(candidate);
+        if (info.kind != platform::FileKind::Regular || info.stamp.size < mark.size)
+            continue;
+        try {
+            FileSource source(candidate);
+            // The very file, renamed, or a copy of it: the bytes the mark
+            // describes are there, whatever came after them.
+            const std::size_t headLength =
+                static_cast<std::size_t>(std::min<std::uint64_t>(mark.size, kLogHeadBytes));
+            if (Fingerprint(ReadRange(source, 0, headLength)) == mark.headHash &&
+                TailHash(source, mark.resumeAt) == mark.tailHash)
+                return candidate;
+        } catch (const FileOpenError&) {
+            // not readable: not the one
+        }
+    }
+    return {};
 }
 
 RecordLine RecordFromLine(std::string_view utf8Line)

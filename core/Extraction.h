@@ -73,6 +73,15 @@ LogReadResult ExtractRecordLinesFromBytes(std::string_view bytes, RecordSet& rec
                                           const CodePage& codePage, const LineProgress& onLine = {},
                                           const LogReadOptions& options = {});
 
+// Where the log a mark describes went when the file at path is no longer it
+// (rotated): a file of the same folder whose name is path's name with more
+// after it ("server.log.1", "server.log-20261217") that is the marked file
+// itself, renamed, or a copy of it (copytruncate): as long, with the same
+// first bytes and the same bytes before the mark's offset, so that it can be
+// read on from there. Empty when there is none (a compressed copy is not
+// recognised).
+std::string FindRotatedLog(const std::string& path, const LogMark& mark);
+
 // The record of one line, or an empty string when it yields none. Exposed
 // for tests; the extractors above do the same on every line.
 RecordLine RecordFromLine(std::string_view utf8Line);

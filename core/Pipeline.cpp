@@ -97,6 +97,15 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
                 readOptions.since = &it->second;
         const LogReadResult read =
             ExtractRecordLines(path, fresh, *env.codePage, progress.onLine, readOptions);
+        // The log was rotated since the last read: what was added to it
+        // before it was moved or copied away is read from where it went.
+        if (readOptions.since && readOptions.since->resumable && read.readFrom < readOptions.since->resumeAt)
+            if (const std::string rotated = FindRotatedLog(path, *readOptions.since); !rotated.empty()) {
+                LogReadOptions rest = readOptions;
+                rest.since = nullptr;
+                rest.from = readOptions.since->resumeAt;
+                ExtractRecordLines(rotated, fresh, *env.codePage, {}, rest);
+            }
         if (options.marks)
             newMarks[path] = read.mark;
         ++result.filesRead;

@@ -89,7 +89,9 @@ using LogMarks = std::unordered_map<std::string, LogMark>;
 // still be written: a last line without its line break is not read.
 // With marks (those of the refresh that wrote the tree shown), a log that
 // only grew since is read from the start of its first line not yet read;
-// one truncated, replaced or rotated is read whole. Once the database is
+// one truncated, replaced or rotated is read whole, and the lines added to a
+// rotated log before it was moved or copied away are read from where it went
+// (see FindRotatedLog). Once the database is
 // written, marks holds those of this run (a log not read has none).
 // onDisk, when given, is the file as it stands now, changed by another
 // program since the tree was read: its records are kept too (the caller

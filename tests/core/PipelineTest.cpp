@@ -426,6 +426,7 @@ TEST(Pipeline, RefreshReadsARotatedLogWhole)
         const char* what;
         std::function<void(const std::string& path)> change;
         bool readWhole;
+        std::string rotatedAway = {}; // what was added before the log was rotated
     };
     auto append = [](const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
@@ -442,18 +443,27 @@ TEST(Pipeline, RefreshReadsARotatedLogWhole)
              append(path, banner + sessions("cid", 30));
          },
          true},
+        {"written to, copied away and emptied in place (copytruncate)",
+         [&](const std::string& path) {
+             append(path, sessions("late", 2));
+             std::filesystem::copy_file(path, path + ".1");
+             std::filesystem::resize_file(path, 0);
+             append(path, banner + sessions("cid", 3));
+         },
+         true, sessions("late", 2)},
         {"deleted and created anew",
          [&](const std::string& path) {
              std::filesystem::remove(path);
              append(path, banner + sessions("dan", 30));
          },
          true},
-        {"renamed away and created anew",
+        {"written to, renamed away and created anew",
          [&](const std::string& path) {
+             append(path, sessions("late", 2));
              std::filesystem::rename(path, path + ".1");
              append(path, banner + sessions("eve", 30));
          },
-         true},
+         true, sessions("late", 2)},
         {"truncated to a shorter file",
          [&](const std::string& path) { std::filesystem::resize_file(path, banner.size() + 200); }, true},
         {"rewritten in place within the first 4 KiB",
@@ -471,7 +481,8 @@ TEST(Pipeline, RefreshReadsARotatedLogWhole)
         c.change(path);
         const std::string now = ReadBytes(path);
         RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
-        const std::string expected = dir.write("expected.log", c.readWhole ? now : now.substr(before.size()));
+        const std::string expected =
+            dir.write("expected.log", (c.readWhole ? now : now.substr(before.size())) + c.rotatedAway);
         const std::string reference = dir.file("reference.txt");
         std::filesystem::remove(reference);
         CreateDatabase(reference, {expected}, Environment());
