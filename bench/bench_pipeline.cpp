@@ -470,6 +470,37 @@ void BenchSlowUpdates(const std::string& folder, const std::string& db, const st
         std::printf("update (%s) peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
                     what, peak / 1024.0, dbBytes / 1048576.0, peak * 1024.0 / dbBytes);
     }
+
+    // The window's first refresh cycle after opening the reversed database:
+    // the tree shown is the file as read, the log is read whole. Each round
+    // in a process of its own (its peak is the cycle's), timed there against
+    // reading the database just before.
+    const hb::TextEnvironment& env = Environment();
+    for (int k = 0; k < runs; ++k) {
+        std::filesystem::copy_file(reversed, work, std::filesystem::copy_options::overwrite_existing);
+        const double load = LoadAverage();
+        const RunResult child = RunChild([&] {
+            hb::DatabaseTree shown;
+            auto start = Clock::now();
+            double cpu = CpuSeconds();
+            hb::ReadDatabaseFile(shown, work, *env.codePage);
+            const double readWall = Seconds(start), readCpu = CpuSeconds() - cpu;
+            hb::LogMarks marks;
+            start = Clock::now();
+            cpu = CpuSeconds();
+            hb::RefreshDatabase(work, shown, {logPath}, env, {}, &marks);
+            const double wall = Seconds(start), used = CpuSeconds() - cpu;
+            std::printf(
+                "refresh cycle, first, of the reversed database (round %d, load %.1f): %.2f s vs reading "
+                "the database %.2f s = %.2fx wall (target <= 3x); CPU %.2f s vs %.2f s = %.2fx\n",
+                k + 1, load, wall, readWall, wall / readWall, used, readCpu, used / readCpu);
+            std::fflush(stdout);
+            return SameBytes(work, written) ? 0 : 1;
+        });
+        std::printf("  its process's peak memory %.0f MiB = %.2fx the file (target <= 3x)%s\n",
+                    child.maxRssKb / 1024.0, child.maxRssKb * 1024.0 / dbBytes,
+                    child.status == 0 ? "" : "; it DIFFERS from the update's bytes");
+    }
     for (const std::string& path : {reversed, work, written})
         std::filesystem::remove(path);
 }

@@ -650,40 +650,44 @@ bool TailEqual(const SourceRecord& a, const SourceRecord& b)
 // runs of their nicks, within a run by tail, the first added of equal ones.
 // The records of a run of nicks that the collator tells apart only with
 // what follows them, [first, last) in the order of adding: in the order of
-// their whole keys, the first added of equal ones, the rest kNone.
-void OrderByWholeKeys(const LargeVector<SourceRecord>& records,
-                      const LargeVector<std::string_view>& nickTexts, std::uint32_t* first,
-                      std::uint32_t* last, const Collator& collator)
+// their whole keys, the first added of equal ones; the rest marked dropped.
+void OrderByWholeKeys(SourceRecord* first, SourceRecord* last, const LargeVector<std::string_view>& nickTexts,
+                      const Collator& collator)
 {
     struct Keyed {
         std::string key;
-        std::uint32_t record;
+        std::uint32_t added;
     };
     std::vector<Keyed> keyed;
     std::string text;
-    for (const std::uint32_t* it = first; it != last; ++it) {
-        const SourceRecord& r = records[*it];
-        text.assign(nickTexts[r.nick])
+    for (const SourceRecord* r = first; r != last; ++r) {
+        text.assign(nickTexts[r->nick])
             .append(1, ' ')
-            .append(r.hash, 32)
+            .append(r->hash, 32)
             .append(1, ' ')
-            .append(r.ip, r.ipLength);
-        keyed.push_back({std::string(), *it});
+            .append(r->ip, r->ipLength);
+        keyed.push_back({std::string(), static_cast<std::uint32_t>(r - first)});
         collator.appendSortKey(text, keyed.back().key);
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : a.record < b.record;
+        return a.key != b.key ? a.key < b.key : a.added < b.added;
     });
-    std::uint32_t* out = first;
+    std::vector<SourceRecord> kept;
     for (std::size_t k = 0; k < keyed.size(); ++k)
         if (k == 0 || keyed[k].key != keyed[k - 1].key)
-            *out++ = keyed[k].record;
-    std::fill(out, last, kNone);
+            kept.push_back(first[keyed[k].added]);
+    SourceRecord* out = std::copy(kept.begin(), kept.end(), first);
+    for (; out != last; ++out)
+        out->nick = kNone;
 }
 
-LargeVector<std::uint32_t> SetOrder(const LargeVector<SourceRecord>& records,
-                                    const LargeVector<std::string_view>& nickTexts, const NickClusters& found,
-                                    const Collator& collator)
+// The records in set order, each repeat of an earlier one dropped: copied
+// run by run of their nicks, in the order of adding within each (so that
+// ordering a run reads one stretch of memory), each run then ordered by
+// tail, the first added of equal ones kept. Empties records.
+LargeRawVector<SourceRecord> SetOrder(LargeVector<SourceRecord>& records,
+                                      const LargeVector<std::string_view>& nickTexts,
+                                      const NickClusters& found, const Collator& collator)
 {
     const LargeVector<std::uint32_t>& clusterOf = found.clusterOf;
     const std::size_t clusters = found.byTails.size();
@@ -693,12 +697,15 @@ LargeVector<std::uint32_t> SetOrder(const LargeVector<SourceRecord>& records,
         ++begin[clusterOf[r.nick] + 1];
     for (std::size_t c = 0; c < clusters; ++c)
         begin[c + 1] += begin[c];
-    LargeVector<std::uint32_t> order(n);
+    LargeRawVector<SourceRecord> sorted;
+    ReserveLarge(sorted, n);
+    sorted.resize(n);
     {
         LargeVector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
         for (std::size_t i = 0; i < n; ++i)
-            order[fill[clusterOf[records[i].nick]]++] = static_cast<std::uint32_t>(i);
+            sorted[fill[clusterOf[records[i].nick]]++] = records[i];
     }
+    LargeVector<SourceRecord>().swap(records);
     const std::size_t slices = WorkerCount(n, 50000);
     std::vector<std::size_t> sliceBegin(slices + 1, clusters);
     sliceBegin[0] = 0;
@@ -707,38 +714,38 @@ LargeVector<std::uint32_t> SetOrder(const LargeVector<SourceRecord>& records,
             ++c;
         sliceBegin[s] = c;
     }
-    auto less = [&](std::uint32_t a, std::uint32_t b) { return TailLess(records[a], records[b]); };
     RunSlices(slices, [&](std::size_t s) {
         for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
-            const auto first = order.begin() + begin[c], last = order.begin() + begin[c + 1];
+            SourceRecord* first = sorted.data() + begin[c];
+            SourceRecord* last = sorted.data() + begin[c + 1];
             if (last - first <= 1)
                 continue;
             if (!found.byTails[c]) {
-                OrderByWholeKeys(records, nickTexts, &*first, &*first + (last - first), collator);
+                OrderByWholeKeys(first, last, nickTexts, collator);
                 continue;
             }
             if (last - first <= 16) {
-                for (auto it = first + 1; it != last; ++it) {
-                    const std::uint32_t moving = *it;
-                    auto hole = it;
-                    for (; hole != first && less(moving, *(hole - 1)); --hole)
+                for (SourceRecord* it = first + 1; it != last; ++it) {
+                    const SourceRecord moving = *it;
+                    SourceRecord* hole = it;
+                    for (; hole != first && TailLess(moving, *(hole - 1)); --hole)
                         *hole = *(hole - 1);
                     *hole = moving;
                 }
             } else {
-                std::stable_sort(first, last, less);
+                std::stable_sort(first, last, TailLess);
             }
-            for (auto it = last - 1; it != first; --it)
-                if (TailEqual(records[*it], records[*(it - 1)]))
-                    *it = kNone;
+            for (SourceRecord* it = last - 1; it != first; --it)
+                if (TailEqual(*it, *(it - 1)))
+                    it->nick = kNone;
         }
     });
     std::size_t out = 0;
     for (std::size_t k = 0; k < n; ++k)
-        if (order[k] != kNone)
-            order[out++] = order[k];
-    order.resize(out);
-    return order;
+        if (sorted[k].nick != kNone)
+            sorted[out++] = sorted[k];
+    sorted.resize(out);
+    return sorted;
 }
 
 } // namespace
@@ -762,31 +769,18 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
         nickTexts.swap(nicks.texts); // the table is not needed any more
     }
 
-    LargeVector<std::uint32_t> order;
+    LargeRawVector<SourceRecord> sorted;
     {
         const LargeVector<char> whole(nickTexts.size(), 0);
         const NickClusters clusters = ClusterNicks(nickTexts, whole, collator);
-        order = SetOrder(records, nickTexts, clusters, collator);
+        sorted = SetOrder(records, nickTexts, clusters, collator);
     }
-    const std::size_t n = order.size();
+    const std::size_t n = sorted.size();
     TreeGroupResult result;
     result.recordCount = n;
     Throttle progress(onRecord, static_cast<std::int64_t>(n));
     if (n == 0)
         return result;
-
-    // The kept records copied in set order, which visits them at random:
-    // each is fetched well ahead, and from then on memory is read in turn.
-    LargeRawVector<SourceRecord> sorted;
-    ReserveLarge(sorted, n);
-    sorted.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k + 16 < n)
-            __builtin_prefetch(&records[order[k + 16]]);
-        sorted[k] = records[order[k]];
-    }
-    LargeVector<std::uint32_t>().swap(order);
-    LargeVector<SourceRecord>().swap(records);
 
     // Groups by exact hash, in the order of their first records. The hash
     // texts lie where the trees keep them, their slots anywhere in the
