@@ -220,9 +220,12 @@ DatabaseLock::Attempt DatabaseLock::TryOnce(const std::string& databasePath)
     return attempt;
 }
 
-std::optional<DatabaseLock> DatabaseLock::TryAcquire(const std::string& databasePath)
+std::optional<DatabaseLock> DatabaseLock::TryAcquire(const std::string& databasePath, std::string* holder)
 {
-    return std::move(TryOnce(databasePath).lock);
+    Attempt attempt = TryOnce(databasePath);
+    if (holder)
+        *holder = std::move(attempt.holder);
+    return std::move(attempt.lock);
 }
 
 void DatabaseLock::release() noexcept

@@ -54,8 +54,10 @@ class DatabaseLock {
     // keeps it longer, FileCreateError (on the lock file's path) when the
     // companion file cannot be created or locked.
     static DatabaseLock Acquire(const std::string& databasePath, const LockWait& wait = {});
-    // One try: nothing when another writer holds it.
-    static std::optional<DatabaseLock> TryAcquire(const std::string& databasePath);
+    // One try: nothing when another writer holds it. holder, when given,
+    // receives what DatabaseBusyError would add about that writer.
+    static std::optional<DatabaseLock> TryAcquire(const std::string& databasePath,
+                                                  std::string* holder = nullptr);
 
     static std::string LockPathFor(const std::string& databasePath);
 

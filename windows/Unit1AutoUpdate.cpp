@@ -72,8 +72,9 @@ void TForm1::Timer1Timer()
     // A scheduled update of the same file holds its lock: wait for it
     // without holding up the window, and give up after the limit.
     std::optional<hb::DatabaseLock> lock;
+    std::string holder;
     try {
-        lock = hb::DatabaseLock::TryAcquire(dbPath);
+        lock = hb::DatabaseLock::TryAcquire(dbPath, &holder);
     } catch (const std::exception& error) {
         showError(error);
         return;
@@ -89,7 +90,7 @@ void TForm1::Timer1Timer()
         }
         lockWaitStarted_.invalidate();
         StatusPanel2->clear();
-        showError(hb::DatabaseBusyError(dbPath, waited));
+        showError(hb::DatabaseBusyError(dbPath, waited, holder));
         return;
     }
     lockWaitStarted_.invalidate();

@@ -175,6 +175,9 @@ TEST_F(WithoutFileLocks, TheLockFileNamesItsHolderAndAGoneHolderDoesNotBlock)
                                                     "\" held by process 4242 on elsewhere)"))
             << e.what();
     }
+    std::string holder;
+    EXPECT_FALSE(DatabaseLock::TryAcquire(db, &holder).has_value());
+    EXPECT_EQ(holder, " (lock file \"" + lockPath + "\" held by process 4242 on elsewhere)");
     // A file that names nobody yet is being written: it blocks while young.
     dir.write("base.txt.lock", "");
     EXPECT_FALSE(DatabaseLock::TryAcquire(db).has_value());
