@@ -57,8 +57,13 @@ TextEnvironment TextEnvironment::Load(const std::string& settingsIniPath,
     }
     if (!environment.collator) {
         const std::string system = platform::DefaultLocaleName();
-        environment.collator =
-            std::make_shared<const Collator>(system.empty() ? CollationLocaleFromEnvironment() : system);
+        try {
+            environment.collator =
+                std::make_shared<const Collator>(system.empty() ? CollationLocaleFromEnvironment() : system);
+        } catch (const Error&) {
+            // A variable that names no known locale: the order common to all.
+            environment.collator = std::make_shared<const Collator>("root");
+        }
     }
     return environment;
 }

@@ -24,8 +24,28 @@ struct Collator::Impl {
     platform::PlainAnswers plainAnswers;
 };
 
+namespace {
+
+// ICU opens any name, an unknown one with the root collation: a locale is
+// taken only when its language, and its country if it names one, are known,
+// as Windows takes only the locales it has.
+bool KnownLocale(const std::string& locale)
+{
+    const std::string name = locale.substr(0, locale.find_first_of(".@"));
+    if (name == "root")
+        return true;
+    const icu::Locale parsed(name.c_str());
+    if (parsed.isBogus() || *parsed.getLanguage() == '\0' || *parsed.getISO3Language() == '\0')
+        return false;
+    return *parsed.getCountry() == '\0' || *parsed.getISO3Country() != '\0';
+}
+
+} // namespace
+
 Collator::Collator(const std::string& locale) : impl_(std::make_unique<Impl>())
 {
+    if (!KnownLocale(locale))
+        throw Error("Cannot open the collation for locale \"" + locale + "\"");
     impl_->locale = locale;
     impl_->icuLocale = icu::Locale(locale.c_str());
     UErrorCode status = U_ZERO_ERROR;

@@ -28,9 +28,15 @@ UINT CodePageNumber(std::string name)
         UINT codePage;
     };
     static constexpr Named kNamed[] = {
-        {"koi8-r", 20866},         {"koi8r", 20866},       {"koi8-u", 21866},    {"us-ascii", 20127},
-        {"ascii", 20127},          {"latin1", 28591},      {"macintosh", 10000}, {"mac", 10000},
-        {"x-mac-cyrillic", 10007}, {"maccyrillic", 10007},
+        // Code pages of more than one byte a character, named to be refused
+        // as such (UTF-16 and UTF-32 by their Windows numbers).
+        {"utf-8", CP_UTF8},  {"utf8", CP_UTF8},         {"utf-16", 1200},       {"utf-16le", 1200},
+        {"utf-16be", 1201},  {"ucs-2", 1200},           {"utf-32", 12000},      {"utf-32le", 12000},
+        {"utf-32be", 12001}, {"shift_jis", 932},        {"sjis", 932},          {"gbk", 936},
+        {"gb2312", 936},     {"gb18030", 54936},        {"big5", 950},          {"euc-kr", 949},
+        {"euc-jp", 20932},   {"koi8-r", 20866},         {"koi8r", 20866},       {"koi8-u", 21866},
+        {"us-ascii", 20127}, {"ascii", 20127},          {"latin1", 28591},      {"macintosh", 10000},
+        {"mac", 10000},      {"x-mac-cyrillic", 10007}, {"maccyrillic", 10007},
     };
     for (const Named& named : kNamed)
         if (name == named.name)
@@ -51,6 +57,10 @@ UINT CodePageNumber(std::string name)
 bool LoadCodePage(const std::string& name, CodePageChars& chars, std::string& message)
 {
     const UINT codePage = CodePageNumber(name);
+    if (codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001) {
+        message = "Code page \"" + name + "\" is not an 8-bit code page";
+        return false;
+    }
     CPINFOEXW info;
     if (codePage == 0 || !::IsValidCodePage(codePage) || !::GetCPInfoExW(codePage, 0, &info)) {
         message = "Unknown code page \"" + name + "\"";

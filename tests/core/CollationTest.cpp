@@ -1,4 +1,5 @@
 #include "Collation.h"
+#include "Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,20 @@ TEST(Collator, IgnoresCaseButNotAccents)
     EXPECT_TRUE(ru.less("Анна", "борис"));
     EXPECT_GT(ru.compare("b", "A"), 0);
     EXPECT_EQ(ru.locale(), "ru");
+}
+
+TEST(Collator, TakesTheLocalesTheSystemKnowsAndRefusesOthersAlike)
+{
+    for (const std::string name : {"ru", "ru-RU", "ru_RU", "ru_RU.UTF-8", "en_US", "uk", "root"})
+        EXPECT_NO_THROW(Collator{name}) << name;
+    for (const std::string name : {"xx-YY", "zz", "ru-QQ", "nonsense"}) {
+        try {
+            const Collator collator(name);
+            ADD_FAILURE() << name << " was taken";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open the collation for locale \"" + name + "\"");
+        }
+    }
 }
 
 // Where ICU and Windows' CompareStringEx disagree, each back end has its own

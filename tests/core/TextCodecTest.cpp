@@ -43,10 +43,21 @@ TEST(CodePage, Windows1251RoundTripsCyrillicAndSubstitutesTheRest)
     EXPECT_EQ(CodePage::Get("windows-1251").get(), &cp) << "converters are built once per name";
 }
 
-TEST(CodePage, RefusesUnknownAndMultiByteConverters)
+TEST(CodePage, RefusesUnknownAndMultiByteCodePagesWithTheSameWordsEverywhere)
 {
-    EXPECT_THROW(CodePage::Get("no-such-code-page"), Error);
-    EXPECT_THROW(CodePage::Get("UTF-8"), Error);
+    const auto messageOf = [](const std::string& name) -> std::string {
+        try {
+            CodePage::Get(name);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    for (const std::string name : {"no-such-code-page", "windows-99999"})
+        EXPECT_EQ(messageOf(name), "Unknown code page \"" + name + "\"");
+    for (const std::string name :
+         {"UTF-8", "utf8", "utf-16", "UTF-16LE", "utf-16be", "utf-32", "shift_jis", "gbk", "big5", "euc-kr"})
+        EXPECT_EQ(messageOf(name), "Code page \"" + name + "\" is not an 8-bit code page");
     EXPECT_EQ(CodePage::Get("ISO-8859-1")->decode("caf\xE9"), "café");
 }
 
