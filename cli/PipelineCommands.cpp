@@ -41,7 +41,7 @@ class TerminalProgress {
     void clear()
     {
         if (shown_)
-            std::fputs("\r\033[K", stderr);
+            std::cerr << "\r\033[K" << std::flush;
         shown_ = false;
     }
 
@@ -56,8 +56,7 @@ class TerminalProgress {
         if (text == last_)
             return;
         last_ = text;
-        std::fprintf(stderr, "\r\033[K%s", text.c_str());
-        std::fflush(stderr);
+        std::cerr << "\r\033[K" << text << std::flush;
         shown_ = true;
     }
 
@@ -177,10 +176,10 @@ int RecordsCommand(const std::vector<std::string>& args, const hb::TextEnvironme
     for (std::size_t i = 0; i < records.size(); ++i) {
         out.append(records[i]).append(1, '\n');
         if (out.size() > (1u << 20)) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
             out.clear();
         }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return std::cout.flush() ? 0 : 1;
 }

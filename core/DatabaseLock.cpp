@@ -160,7 +160,9 @@ DatabaseBusyError::DatabaseBusyError(const std::string& path, std::chrono::milli
 
 std::string DatabaseLock::LockPathFor(const std::string& databasePath)
 {
-    return ResolveWriteTarget(databasePath) + ".lock";
+    // Every name of one file (a link, a short name, another spelling of the
+    // folder) must meet the same lock.
+    return platform::CanonicalPath(ResolveWriteTarget(databasePath)) + ".lock";
 }
 
 DatabaseLock::Attempt DatabaseLock::TryOnce(const std::string& databasePath)

@@ -37,8 +37,9 @@ struct LockWait {
 // An exclusive lock on a database file for one read-modify-write: taken
 // before the file is read, released after it has been replaced. The file
 // itself is replaced by every write and cannot carry the lock, so the lock
-// sits on a companion file "<database>.lock" beside it (a symbolic link is
-// followed first, so every name of one file shares one lock). The lock is
+// sits on a companion file "<database>.lock" beside it, named after the
+// file's one canonical path (symbolic links followed, the folder's real path,
+// Windows' long names), so that every name of one file shares one lock. The lock is
 // advisory and held by an open file: a writer that dies releases it with its
 // last breath. On POSIX systems the companion file is removed on release; on
 // Windows it stays, locked by LockFileEx while held.

@@ -39,6 +39,10 @@ class IniWriteError : public Error {
 
 // The reason given for a FIFO, a device or a socket where a file is expected.
 inline constexpr const char* kNotRegularFileReason = "Not a regular file";
+// The reasons given for a file that is not replaced: marked read-only, or
+// held open by another program that does not let it be replaced.
+inline constexpr const char* kReadOnlyReason = "The file is read-only";
+inline constexpr const char* kInUseReason = "The file is in use by another program";
 
 // The reasons given for a database file that a write would destroy.
 inline constexpr const char* kHoldsNulReason =

@@ -9,7 +9,6 @@
 #include "SafeWrite.h"
 #include "platform/Platform.h"
 
-#include <filesystem>
 #include <optional>
 
 namespace hb {
@@ -73,19 +72,15 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
     // Room for what the logs may bring: real logs hold about one distinct
     // record per kilobyte; the table grows if they hold more.
     std::uintmax_t logBytes = 0;
-    for (const std::string& path : logPaths) {
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(platform::FsPath(path), error);
-        logBytes += error ? 0 : size;
-    }
+    for (const std::string& path : logPaths)
+        logBytes += platform::Stat(path).stamp.size; // 0 when it is not there
     fresh.reserve(static_cast<std::size_t>(logBytes / 512));
     const int fileCount = static_cast<int>(logPaths.size());
     for (int i = 0; i < fileCount; ++i) {
         const std::string& path = logPaths[static_cast<std::size_t>(i)];
         if (options.missingLogs == MissingLogs::Skip) {
-            std::error_code error;
-            const auto status = std::filesystem::status(platform::FsPath(path), error);
-            if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            const platform::FileKind kind = platform::Stat(path).kind;
+            if (kind == platform::FileKind::Missing || kind == platform::FileKind::Directory)
                 continue;
         }
         if (progress.onFile)

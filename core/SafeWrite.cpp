@@ -60,7 +60,7 @@ platform::FileInfo TargetInfo(const std::string& target)
     // A file this user may not write (read-only, or another user's) is not
     // swapped for one of this user's own, though the folder would allow it.
     if (!info.writable)
-        throw Failure{info.writeError};
+        throw Failure{info.writeError, info.readOnly ? kReadOnlyReason : nullptr};
     return info;
 }
 
@@ -140,7 +140,7 @@ void SafeWriteFileWith(const std::string& path, const std::function<void(const B
             if (const int e = faults.beforeRename())
                 throw Failure{e};
         if (!platform::RenameOver(tempPath, target, error))
-            throw Failure{error};
+            throw Failure{error, error == platform::kInUse && error != 0 ? kInUseReason : nullptr};
         tempPath.clear();
     } catch (const Failure& failure) {
         removeTemporary();

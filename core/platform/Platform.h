@@ -28,6 +28,7 @@ extern const int kFileExists;     // an exclusive create met an existing file
 extern const int kFolderNotFound; // a folder that is not there
 extern const int kNotAFolder;     // a file where a folder was expected
 extern const int kAccessDenied;   // no permission
+extern const int kInUse;          // another program holds the file open (Windows; 0 elsewhere)
 
 enum class FileKind { Missing, Regular, Directory, Other };
 
@@ -54,6 +55,9 @@ struct FileInfo {
     // read-only even for a privileged process).
     bool writable = true;
     int writeError = 0;
+    // No write permission at all: Windows' read-only mark, no write bit of
+    // the mode on POSIX (not writable then either).
+    bool readOnly = false;
 };
 
 // Looks at path, following symbolic links.
@@ -118,6 +122,12 @@ void RemoveFile(const std::string& path);
 void SyncFolder(const std::string& folder);
 // The file a symbolic link points to, or path itself.
 std::string ResolveLinks(const std::string& path);
+// One name for the file at path, whatever name reached it: symbolic links
+// followed, the folder's own absolute path (no "." or "..", no linked
+// folder, one kind of separator), and on Windows the long name with the
+// letter case stored on disk. A file not there yet gets its folder's name and
+// its own as written. The path as given when the system cannot tell.
+std::string CanonicalPath(const std::string& path);
 
 // The position of the last path separator ('/', and '\\' on Windows),
 // or npos when there is none.
@@ -140,7 +150,9 @@ bool ProcessIsGone(unsigned long long id);
 bool StandardErrorIsTerminal();
 // For a command-line program's start: its arguments in UTF-8 (Windows passes
 // them in UTF-16), argv[0] included; standard output and error are put in
-// binary mode, so that a line ends in LF on every system.
+// binary mode, so that a line ends in LF on every system. On Windows,
+// std::cout and std::cerr write to a console through its wide interface, so
+// that their UTF-8 shows as text; the C streams stay bytes.
 std::vector<std::string> ProgramArguments(int argc, char* argv[]);
 
 // The name of the system's 8-bit code page ("windows-1251"), as CodePage::Get

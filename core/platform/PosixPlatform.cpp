@@ -20,6 +20,7 @@ const int kFileExists = EEXIST;
 const int kFolderNotFound = ENOENT;
 const int kNotAFolder = ENOTDIR;
 const int kAccessDenied = EACCES;
+const int kInUse = 0; // replacing a file that is open is no failure here
 
 namespace {
 
@@ -84,6 +85,7 @@ FileInfo Stat(const std::string& path)
         else if ((st.st_mode & 0222) == 0)
             info.writeError = EACCES;
         info.writable = info.writeError == 0;
+        info.readOnly = (st.st_mode & 0222) == 0;
     }
     return info;
 }
@@ -264,6 +266,23 @@ std::string ResolveLinks(const std::string& path)
                        : resolved.substr(0, resolved.find_last_of('/') + 1) + link;
     }
     return resolved; // a loop: the write fails on it with the system's reason
+}
+
+std::string CanonicalPath(const std::string& path)
+{
+    const std::string resolved = ResolveLinks(path);
+    const auto slash = resolved.find_last_of('/');
+    const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return resolved;
+    char* real = ::realpath(FolderOf(resolved).c_str(), nullptr);
+    if (!real)
+        return resolved;
+    std::string canonical(real);
+    std::free(real);
+    if (canonical.back() != '/')
+        canonical.push_back('/');
+    return canonical + name;
 }
 
 std::size_t LastSeparator(std::string_view path)

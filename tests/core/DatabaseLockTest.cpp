@@ -10,7 +10,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +30,6 @@ TEST(DatabaseLock, OneWriterAtATimeAndNothingLeftBehind)
         const DatabaseLock held = DatabaseLock::Acquire(db);
         EXPECT_TRUE(std::filesystem::exists(dir.file("base.txt.lock")));
         EXPECT_FALSE(DatabaseLock::TryAcquire(db).has_value());
-#ifndef _WIN32
-        // Another name of the same file meets the same lock.
-        ASSERT_EQ(symlink("base.txt", dir.file("alias.txt").c_str()), 0);
-        EXPECT_FALSE(DatabaseLock::TryAcquire(dir.file("alias.txt")).has_value());
-#endif
         // A lock of another database is free.
         EXPECT_TRUE(DatabaseLock::TryAcquire(dir.file("other.txt")).has_value());
     }
@@ -43,6 +40,76 @@ TEST(DatabaseLock, OneWriterAtATimeAndNothingLeftBehind)
     EXPECT_FALSE(std::filesystem::exists(dir.file("base.txt.lock")));
 #endif
     EXPECT_TRUE(DatabaseLock::TryAcquire(db).has_value());
+}
+
+#ifdef _WIN32
+// The 8.3 name the system made for a file, in UTF-8 (ASCII).
+std::string ShortName(const std::string& path)
+{
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    wchar_t buffer[1024] = {};
+    const DWORD length = ::GetShortPathNameW(wide.c_str(), buffer, 1024);
+    return length > 0 && length < 1024 ? std::filesystem::path(std::wstring(buffer, length)).string() : path;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+#endif
+
+TEST(DatabaseLock, EveryNameOfOneFileMeetsOneLock)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    const std::string file = "database-of-the-server.txt";
+    const std::string db = dir.write(file, "");
+    const std::string missing = "not-written-yet.txt";
+    // Names of the database, and of a database not written yet: each must
+    // find the lock that its first name holds.
+    std::vector<std::pair<std::string, std::string>> names = {
+        {db, dir.file("sub/../" + file)},
+        {db, (dir.path() / "." / file).string()},
+        {dir.file(missing), dir.file("sub/../" + missing)},
+    };
+#ifdef _WIN32
+    const std::string shortName = ShortName(db);
+    EXPECT_NE(shortName, db) << "no short name to try";
+    names.insert(names.end(), {
+                                  {db, shortName},
+                                  {db, Upper(db)},
+                                  {db, dir.path().generic_string() + "/" + file},
+                                  {dir.file(missing), Upper(dir.file(missing))},
+                              });
+#else
+    ASSERT_EQ(symlink(file.c_str(), dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("sub/../link.txt", dir.file("link-to-link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path().c_str(), dir.file("sub/folder-link").c_str()), 0);
+    ASSERT_EQ(symlink(missing.c_str(), dir.file("link-to-missing.txt").c_str()), 0);
+    names.insert(names.end(), {
+                                  {db, dir.file("link.txt")},
+                                  {db, dir.file("link-to-link.txt")},
+                                  {db, dir.file("sub/folder-link/" + file)},
+                                  {dir.file(missing), dir.file("link-to-missing.txt")},
+                                  {dir.file(missing), dir.file("sub/folder-link/" + missing)},
+                              });
+#endif
+    for (const auto& [first, other] : names) {
+        const DatabaseLock held = DatabaseLock::Acquire(first);
+        EXPECT_FALSE(DatabaseLock::TryAcquire(other).has_value()) << first << " and " << other;
+    }
+    // The lock file is named after the file's own path, whichever name took it.
+    EXPECT_EQ(DatabaseLock::LockPathFor(dir.file("sub/../" + file)), DatabaseLock::LockPathFor(db));
+#ifdef _WIN32
+    EXPECT_EQ(DatabaseLock::LockPathFor(shortName), DatabaseLock::LockPathFor(db));
+    EXPECT_EQ(DatabaseLock::LockPathFor(Upper(db)), DatabaseLock::LockPathFor(db));
+#else
+    EXPECT_EQ(DatabaseLock::LockPathFor(dir.file("sub/folder-link/link-to-link.txt")),
+              DatabaseLock::LockPathFor(db));
+#endif
 }
 
 TEST(DatabaseLock, ASecondWriterWaitsSaysSoAndGivesUpAfterTheLimit)

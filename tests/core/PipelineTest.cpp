@@ -354,7 +354,7 @@ TEST(Pipeline, WritersRefuseAFileThisUserMayNotWrite)
             write();
             ADD_FAILURE() << "a read-only database was written";
         } catch (const FileCreateError& e) {
-            EXPECT_EQ(e.what(), "Cannot create file \"" + readOnly + "\". " + SystemReason(EACCES));
+            EXPECT_EQ(e.what(), "Cannot create file \"" + readOnly + "\". " + std::string(kReadOnlyReason));
         }
         EXPECT_EQ(ReadBytes(readOnly), good);
     }

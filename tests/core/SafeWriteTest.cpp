@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <filesystem>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +191,39 @@ TEST(SafeWriteFile, ReportsWhyTheFileCannotBeCreated)
     EXPECT_EQ(MessageOf([&] { SafeWriteFile(folder, "x"); }),
               "Cannot create file \"" + folder + "\". " + testing_platform::IsFolderReason());
     EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST(SafeWriteFile, AReadOnlyOrHeldFileIsLeftAsItIsAndTheMessageSaysWhich)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "the read-only mark and files held open without sharing are Windows' own";
+#else
+    TempDir dir;
+    const std::string old = "hash\r\n";
+    const std::string readOnly = dir.write("read-only.txt", old);
+    const auto write = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                       std::filesystem::perms::others_write;
+    std::filesystem::permissions(readOnly, write, std::filesystem::perm_options::remove);
+    EXPECT_EQ(MessageOf([&] { SafeWriteFile(readOnly, "new"); }),
+              "Cannot create file \"" + readOnly + "\". " + kReadOnlyReason);
+    EXPECT_EQ(ReadBytes(readOnly), old);
+    const DWORD attributes = ::GetFileAttributesW(std::filesystem::path(readOnly).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+    std::filesystem::permissions(readOnly, write, std::filesystem::perm_options::add);
+
+    // Held open by a program that shares reading only: "in use", not "access denied".
+    const std::string held = dir.write("held.txt", old);
+    const HANDLE handle = ::CreateFileW(std::filesystem::path(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MessageOf([&] { SafeWriteFile(held, "new"); }),
+              "Cannot create file \"" + held + "\". " + kInUseReason);
+    ::CloseHandle(handle);
+    EXPECT_EQ(ReadBytes(held), old);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"held.txt", "read-only.txt"}));
+    SafeWriteFile(held, "new");
+    EXPECT_EQ(ReadBytes(held), "new");
+#endif
 }
 
 TEST(SafeWriteFile, AProcessKilledMidWriteLeavesTheOldFileIntact)

@@ -66,11 +66,18 @@ if command -v flock >/dev/null; then
   "$cli" update "$work/db.txt" "$work/1.log" >/dev/null || fail "an update after the other writer ended"
 fi
 
-# Without anyone holding the lock, runs started together still keep everything.
+# Without anyone holding the lock, runs started together still keep
+# everything, also when each names the database another way: its path, a
+# symbolic link, a linked folder, a path through "..".
+mkdir "$work/sub"
+ln -s "$work" "$work/sub/folder-link"
 for round in 1 2 3; do
   "$cli" create "$work/r$round.txt" "$work/1.log" >/dev/null
-  for k in 2 3 4 5; do "$cli" update "$work/r$round.txt" "$work/$k.log" >/dev/null 2>&1 & done
+  ln -s "r$round.txt" "$work/link$round.txt"
+  names=("$work/r$round.txt" "$work/link$round.txt" "$work/sub/folder-link/r$round.txt" "$work/sub/../r$round.txt")
+  for k in 2 3 4 5; do "$cli" update "${names[k - 2]}" "$work/$k.log" >/dev/null 2>&1 & done
   wait
+  [[ -L $work/link$round.txt ]] || fail "round $round: the link was replaced by a file"
   [[ $(count "$work/r$round.txt") == 15000 ]] || fail "round $round kept $(count "$work/r$round.txt") hashes"
 done
 

@@ -94,12 +94,28 @@ both koi8 --codepage koi8-r create koi8.txt ../журналы/koi8.log
 both cp866 --codepage ibm866 create cp866.txt ../журналы/cp866.log
 both count count объединённая.txt
 both missing create missing.txt ../журналы/gone.log
+# A database deeper than 260 characters, beyond Windows' old limit.
+deep=$(printf '%0100d/' 1 2 3 | tr 0 d)глубоко
+mkdir -p "linux/$deep" "windows/$deep"
+both deep-create create "$deep/база с длинным путём.txt" ../журналы/utf8.log
+both deep-update update "$deep/база с длинным путём.txt" ../журналы/koi8.log
+both deep-count count "$deep/база с длинным путём.txt"
+(( ${#deep} + 40 > 300 )) || fail "the deep path is not deep: ${#deep}"
+# An unknown locale and a code page of more than one byte: the same refusal.
+both bad-locale --locale xx-YY count база.txt
+both bad-codepage --codepage utf-8 count база.txt
 
-for name in create create-existing update merge koi8 cp866 count missing; do
+for name in create create-existing update merge koi8 cp866 count missing deep-create deep-update deep-count \
+  bad-locale bad-codepage; do
   for part in status out; do
     cmp -s "linux/$name.$part" "windows/$name.$part" ||
       fail "$name: $part differs: linux [$(cat "linux/$name.$part")] windows [$(cat "windows/$name.$part")]"
   done
+done
+for name in bad-locale bad-codepage; do
+  cmp -s "linux/$name.err" "windows/$name.err" ||
+    fail "$name: other messages: linux [$(cat "linux/$name.err")] windows [$(cat "windows/$name.err")]"
+  [[ $(cat "linux/$name.status") == 1 ]] || fail "$name: not refused"
 done
 # The texts of system errors are the system's own; both must fail alike.
 [[ -s windows/missing.err && -s linux/missing.err ]] || fail "missing log: no message"
@@ -128,6 +144,52 @@ for side in linux windows; do
   [[ -z $leftovers ]] || fail "$side: temporary files left: $leftovers"
 done
 [[ -f windows/missing.txt ]] && fail "a failed create wrote a database"
+
+# A read-only database is refused alike and keeps its bytes and its mark
+# (Wine shows a file without write permission as read-only).
+for side in linux windows; do
+  cp linux/old.txt $side/read-only.txt
+  chmod 444 $side/read-only.txt
+done
+both read-only update read-only.txt ../журналы/koi8.log
+for side in linux windows; do
+  [[ $(cat $side/read-only.status) == 1 ]] || fail "$side: a read-only database was not refused"
+  grep -q '^Cannot create file "read-only.txt"\. The file is read-only$' $side/read-only.err ||
+    fail "$side: read-only: $(cat $side/read-only.err)"
+  cmp -s linux/old.txt $side/read-only.txt || fail "$side: a read-only database was changed"
+  [[ $(stat -c %a $side/read-only.txt) == 444 ]] || fail "$side: a read-only database lost its mark"
+  chmod u+w $side/read-only.txt
+done
+
+# Two writers of one database by two names, its long name and the 8.3 name
+# that Windows made for it, take one lock: every round keeps both runs'
+# records.
+for k in 1 2 3; do
+  awk -v k="$k" 'BEGIN {
+    for (i = 0; i < 2000; i++)
+      printf "session id %d (name: p%d_%d), hash: %08x%024x, ip: 10.%d.%d.%d\r\n", i, k, i, k, i, k, i % 250, i % 7
+  }' >"журналы/race$k.log"
+done
+expected="В базе содержится 6000 хешей и 6000 ников"
+for round in 1 2 3; do
+  db=race-database-$round.txt
+  run windows race-create create "$db" ../журналы/race1.log
+  short=$(cd windows && "$wine_run" cmd /c "for %I in ($db) do @echo %~sI" | tr -d '\r')
+  [[ $short == *'~'* ]] || fail "round $round: no short name ($short)"
+  run windows "race-long" update "$db" ../журналы/race2.log &
+  run windows "race-short" update "$short" ../журналы/race3.log &
+  wait
+  run windows race-count count "$db"
+  [[ $(cat windows/race-count.out) == "$expected" ]] ||
+    fail "round $round ($short): $(cat windows/race-count.out windows/race-long.err windows/race-short.err)"
+done
+
+# On a console, Russian reaches the screen as text: the console's code page
+# is UTF-8 while the program runs (a pseudo-terminal stands for the console).
+if command -v script >/dev/null; then
+  (cd windows && script -qec "'$wine_run' '$windows_cli' count база.txt" /dev/null) >windows/console.out 2>&1
+  grep -q "В базе содержится" windows/console.out || fail "console: $(head -c 300 windows/console.out)"
+fi
 
 if ((failures)); then
   echo "$failures difference(s) between the Linux and the Windows hashbase-cli"
