@@ -263,17 +263,25 @@ TEST(GroupRecords, ReadsEachRecordsOwnFields)
         {"the set keeps the other spelling of an equal record",
          {{"bob", kH1, "9.9.9.9"}, {"Bob", kH1, "8.8.8.8"}, {"BOB", kH1, "9.9.9.9"}},
          {kH1, "\tBob", "\t\t8.8.8.8", "\t\t9.9.9.9"}},
-        {"Cyrillic spellings (sorted first in ru), and a character the collator ignores",
+        {"Cyrillic spellings (first in ru with ICU, after Latin on Windows), and a character the "
+         "collator ignores",
          {{"Вася", kH1, "1.1.1.1"},
           {"ВАСЯ", kH1, "2.2.2.2"},
           {"a\xC2\xAD"
            "b",
            kH1, "3.3.3.3"},
           {"ab", kH1, "4.4.4.4"}},
+#ifdef _WIN32
+         {kH1,
+          "\ta\xC2\xAD"
+          "b",
+          "\t\t3.3.3.3", "\t\t4.4.4.4", "\tВася", "\t\t1.1.1.1", "\t\t2.2.2.2"}},
+#else
          {kH1, "\tВася", "\t\t1.1.1.1", "\t\t2.2.2.2",
           "\ta\xC2\xAD"
           "b",
           "\t\t3.3.3.3", "\t\t4.4.4.4"}},
+#endif
         {"nick holding a dotted quad",
          {{"ab1.2.3.4x", kH1, "5.6.7.8"}},
          {kH1, "\tab1.2.3.4x", "\t\t5.6.7.8"}},
