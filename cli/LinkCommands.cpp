@@ -86,17 +86,14 @@ int LinksCommand(const std::vector<std::string>& args, const hb::TextEnvironment
     hb::DatabaseTree tree;
     hb::ReadDatabaseFile(tree, positional[0], *env.codePage);
     const std::string& text = positional[1];
-    hb::DatabaseTree::Index entry = hb::DatabaseTree::npos;
-    for (hb::DatabaseTree::Index i = 0; i < tree.size() && entry == hb::DatabaseTree::npos; ++i)
-        if (tree.text(i) == text && tree.level(i) <= 2)
-            entry = i;
+    const hb::CrossReferenceIndex crossReference(tree);
+    const hb::LinkIndex index(tree, crossReference, env.collator);
+    const hb::DatabaseTree::Index entry = hb::LinkStartEntry(index, text);
     if (entry == hb::DatabaseTree::npos) {
         std::cerr << "hashbase-cli: no hash, nick or IP \"" << text << "\" in " << positional[0] << '\n';
         return kFailure;
     }
 
-    const hb::CrossReferenceIndex crossReference(tree);
-    const hb::LinkIndex index(tree, crossReference, env.collator);
     const hb::LinkResult result = hb::Links(index, entry, hops, filter);
     for (std::size_t r = 0; r < result.hashes.size(); ++r) {
         const hb::LinkedHash& row = result.hashes[r];
@@ -105,6 +102,9 @@ int LinksCommand(const std::vector<std::string>& args, const hb::TextEnvironment
                   << Joined(hb::LinkedIps(index, row.entry)) << '\t' << hb::LinkChainText(index, result, r)
                   << '\n';
     }
+    // Every key, not the window's first few: a script may want them all.
+    for (const std::string& sentence : hb::SkippedKeysSentences(result.skipped, result.skipped.size()))
+        std::cerr << "hashbase-cli: " << sentence << '\n';
     if (result.truncated)
         std::cerr << "hashbase-cli: the search stopped at " << result.hashes.size()
                   << " hashes; the nearest are listed\n";
@@ -113,11 +113,18 @@ int LinksCommand(const std::vector<std::string>& args, const hb::TextEnvironment
 
 int RangeCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
 {
-    // The range first: a text that is no range needs no database read.
-    const hb::AddressRange range = hb::AddressRange::Parse(args[1]);
+    // The range first: a text that is no range needs no database read, and
+    // it is a mistake in the command line.
+    std::optional<hb::AddressRange> range;
+    try {
+        range = hb::AddressRange::Parse(args[1]);
+    } catch (const hb::AddressRangeError& error) {
+        std::cerr << "hashbase-cli: " << error.what() << '\n';
+        return kUsageError;
+    }
     hb::DatabaseTree tree;
     hb::ReadDatabaseFile(tree, args[0], *env.codePage);
-    for (const hb::DatabaseTree::Index ip : hb::RangeRows(tree, range)) {
+    for (const hb::DatabaseTree::Index ip : hb::RangeRows(tree, *range)) {
         const hb::DatabaseTree::Index nick = tree.parent(ip);
         std::cout << tree.text(nick) << '\t' << tree.text(tree.parent(nick)) << '\t' << tree.text(ip) << '\n';
     }

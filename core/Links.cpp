@@ -3,6 +3,7 @@
 #include "Collation.h"
 #include "IniFile.h"
 #include "Settings.h"
+#include "TableText.h"
 
 #include <algorithm>
 #include <bit>
@@ -353,6 +354,64 @@ LinkResult Links(const LinkIndex& index, Index entry, int hops, const LinkFilter
     }
     search.run(hops);
     return result;
+}
+
+Index LinkStartEntry(const LinkIndex& index, std::string_view text)
+{
+    Index start = npos;
+    for (const auto& found : {index.hashEntries(text), index.nickEntries(text), index.ipEntries(text)})
+        if (!found.empty())
+            start = std::min(start, found.front());
+    return start;
+}
+
+std::vector<std::string> SkippedKeysSentences(const std::vector<SkippedKey>& skipped, std::size_t listed)
+{
+    std::vector<std::string> sentences;
+    for (const bool ignored : {false, true}) {
+        std::string keys;
+        std::size_t count = 0;
+        for (const SkippedKey& key : skipped) {
+            if (key.ignored != ignored)
+                continue;
+            if (count++ < listed) {
+                if (!keys.empty())
+                    keys += ", ";
+                keys += (key.kind == LinkKind::Ip ? "IP " : "ник ") + key.text;
+            }
+        }
+        if (count == 0)
+            continue;
+        if (count > listed)
+            keys += " и ещё " + std::to_string(count - listed);
+        sentences.push_back((ignored ? "Из списка исключений: " : "Общие, не пройдены: ") + keys + ".");
+    }
+    return sentences;
+}
+
+void RangeCsv(const DatabaseTree& tree, std::span<const Index> ips, const std::vector<std::string>& header,
+              const std::function<std::string(std::string_view hash, std::string_view ip)>& noteOf,
+              const std::function<void(std::string_view piece)>& sink,
+              const std::function<void(std::size_t rowsDone)>& rowsDone)
+{
+    constexpr std::size_t kPieceRows = 8192;
+    sink(kCsvByteOrderMark);
+    sink(CsvRows({header}));
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t done = 0; done < ips.size();) {
+        const std::size_t end = std::min(ips.size(), done + kPieceRows);
+        rows.clear();
+        for (std::size_t r = done; r < end; ++r) {
+            const Index ip = ips[r];
+            const Index nick = tree.parent(ip);
+            const Index hash = tree.parent(nick);
+            rows.push_back({std::string(tree.text(nick)), std::string(tree.text(hash)),
+                            std::string(tree.text(ip)), noteOf(tree.text(hash), tree.text(ip))});
+        }
+        sink(CsvRows(rows));
+        done = end;
+        rowsDone(done);
+    }
 }
 
 std::string LinkChainText(const LinkIndex& index, const LinkResult& result, std::size_t row)

@@ -6,7 +6,9 @@
 #include "Settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +109,12 @@ struct LinkResult {
     bool truncated = false;          // the limits stopped the search
 };
 
+// The entry a search typed as text starts from: the first in tree order of
+// the hashes with exactly this text, the nicks the collation holds equal to
+// it (as nicks link to each other) and the IPs with exactly this text; npos
+// when the database has none.
+DatabaseTree::Index LinkStartEntry(const LinkIndex& index, std::string_view text);
+
 // Every hash reachable from the entry within 'hops' links, where two hashes
 // are linked when they share an IP or a nick (nicks equal by the collation).
 // From a hash, it is row 0 at distance 0; from a nick or an IP, the hashes
@@ -118,6 +126,21 @@ LinkResult Links(const LinkIndex& index, DatabaseTree::Index entry, int hops, co
 // The chain of evidence of a row as text: "a1… —IP 1.2.3.4— b2… —ник Bob— c3…";
 // from a nick or an IP the chain starts with it: "IP 1.2.3.4 — b2…".
 std::string LinkChainText(const LinkIndex& index, const LinkResult& result, std::size_t row);
+// What a search did not follow, one sentence per kind: "Общие, не пройдены:
+// IP 1.2.3.4, ник bob." and "Из списка исключений: ник eve.", each only
+// when it names something; at most 'listed' keys each, then "и ещё N".
+std::vector<std::string> SkippedKeysSentences(const std::vector<SkippedKey>& skipped, std::size_t listed);
+
+// The rows of an address range as CSV (TableText.h): the header, then the
+// nick, hash, IP and note of every IP entry given. The text goes to 'sink'
+// piece by piece, so a range of millions of rows is never held whole;
+// 'rowsDone' hears how many rows have gone out after each piece.
+void RangeCsv(const DatabaseTree& tree, std::span<const DatabaseTree::Index> ips,
+              const std::vector<std::string>& header,
+              const std::function<std::string(std::string_view hash, std::string_view ip)>& noteOf,
+              const std::function<void(std::string_view piece)>& sink,
+              const std::function<void(std::size_t rowsDone)>& rowsDone);
+
 // The distinct nicks and the distinct IPs of a hash, in tree order, over
 // every entry of its text.
 std::vector<std::string_view> LinkedNicks(const LinkIndex& index, DatabaseTree::Index hashEntry);

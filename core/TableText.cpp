@@ -4,7 +4,12 @@ namespace hb {
 
 std::string CsvText(const std::vector<std::vector<std::string>>& rows)
 {
-    std::string out = "\xEF\xBB\xBF";
+    return std::string(kCsvByteOrderMark) + CsvRows(rows);
+}
+
+std::string CsvRows(const std::vector<std::vector<std::string>>& rows)
+{
+    std::string out;
     for (const std::vector<std::string>& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c > 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hb {
@@ -12,5 +13,10 @@ namespace hb {
 // in front, so that a nick from a log cannot run as a formula when the file
 // is opened.
 std::string CsvText(const std::vector<std::vector<std::string>>& rows);
+
+// The same in parts, for a file written piece by piece: the byte-order mark
+// once, then the rows of each piece.
+inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
+std::string CsvRows(const std::vector<std::vector<std::string>>& rows);
 
 } // namespace hb
