@@ -6,6 +6,7 @@
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "IntervalTimer.h"
+#include "KeyboardNavigation.h"
 #include "Notes.h"
 #include "PeriodEdit.h"
 #include "Search.h"
@@ -42,8 +43,9 @@ namespace {
 
 namespace settings = hb::settings;
 
-const QString kExpandAll = QStringLiteral("Развернуть все");
-const QString kCollapseAll = QStringLiteral("Свернуть все");
+// One key for both captions: Alt+Р expands and collapses.
+const QString kExpandAll = QStringLiteral("&Развернуть все");
+const QString kCollapseAll = QStringLiteral("Све&рнуть все");
 const QString kGridCaptions[] = {
     QStringLiteral("Все ники и все IP для выбранного хеша"),
     QStringLiteral("Все хеши и все IP для выбранного ника"),
@@ -104,21 +106,23 @@ void TForm1::buildMenu()
 {
     QMenuBar* MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    N2 = MainMenu1->addAction(QStringLiteral("Открыть базу"));
+    N2 = MainMenu1->addAction(QStringLiteral("&Открыть базу"));
     N2->setObjectName(QStringLiteral("N2"));
     MainMenu1->addSeparator();
-    N3 = MainMenu1->addAction(QStringLiteral("Создать/Обновить базу"));
+    N3 = MainMenu1->addAction(QStringLiteral("&Создать/Обновить базу"));
     N3->setObjectName(QStringLiteral("N3"));
     MainMenu1->addSeparator();
-    N4 = MainMenu1->addAction(QStringLiteral("Объединить две базы"));
+    N4 = MainMenu1->addAction(QStringLiteral("Объ&единить две базы"));
     N4->setObjectName(QStringLiteral("N4"));
     connect(N2, &QAction::triggered, this, &TForm1::Button2Click);
     connect(N3, &QAction::triggered, this, &TForm1::Button1Click);
     connect(N4, &QAction::triggered, this, &TForm1::N4Click);
     MainMenu1->addSeparator();
-    N6 = MainMenu1->addAction(QStringLiteral("Связанные аккаунты"));
+    N6 = MainMenu1->addAction(QStringLiteral("Свя&занные аккаунты"));
     N6->setObjectName(QStringLiteral("N6"));
     connect(N6, &QAction::triggered, this, &TForm1::N6Click);
+    keyboard::SetUpMenuBar(MainMenu1);
+    keyboard::OpenContextMenusWithShiftF10(this);
 }
 
 void TForm1::buildLayout()
@@ -138,12 +142,12 @@ void TForm1::buildLayout()
     Panel3->setMinimumWidth(260);
     auto* panel3Layout = new QVBoxLayout(Panel3);
     panel3Layout->setContentsMargins(0, 0, 0, 0);
-    GroupBox1 = named(new QGroupBox(QStringLiteral("База хешей"), Panel3), "GroupBox1");
+    GroupBox1 = named(new QGroupBox(QStringLiteral("База &хешей"), Panel3), "GroupBox1");
     panel3Layout->addWidget(GroupBox1);
     auto* groupBox1Layout = new QVBoxLayout(GroupBox1);
     groupBox1Layout->setContentsMargins(4, 4, 4, 4);
     TreeView1 = named(new DatabaseTreeView(GroupBox1), "TreeView1");
-    TreeView1->setAccessibleName(GroupBox1->title());
+    TreeView1->setAccessibleName(keyboard::WithoutMnemonic(GroupBox1->title()));
     treeModel_ = new DatabaseTreeModel(tree_, this);
     TreeView1->setDatabaseModel(treeModel_);
     groupBox1Layout->addWidget(TreeView1, 1);
@@ -154,7 +158,7 @@ void TForm1::buildLayout()
     Panel2->setFixedHeight(32);
     auto* panel2Layout = new QHBoxLayout(Panel2);
     panel2Layout->setContentsMargins(0, 0, 0, 0);
-    CheckBox3 = named(new QCheckBox(QStringLiteral("Включить подсветку"), Panel2), "CheckBox3");
+    CheckBox3 = named(new QCheckBox(QStringLiteral("Включить &подсветку"), Panel2), "CheckBox3");
     Button3 = named(new QPushButton(kExpandAll, Panel2), "Button3");
     Button3->setEnabled(false);
     panel2Layout->addWidget(CheckBox3);
@@ -176,15 +180,15 @@ void TForm1::buildLayout()
     auto* panel4Layout = new QHBoxLayout(Panel4);
     panel4Layout->setContentsMargins(4, 2, 4, 2);
 
-    GroupBox2 = named(new QGroupBox(QStringLiteral("Поиск по базе"), Panel4), "GroupBox2");
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Поиск по &базе"), Panel4), "GroupBox2");
     auto* searchLayout = new QGridLayout(GroupBox2);
     searchLayout->setContentsMargins(6, 2, 6, 2);
     Edit1 = named(new QLineEdit(GroupBox2), "Edit1");
     Edit1->setPlaceholderText(QStringLiteral("введи хеш, ник или IP для поиска"));
     Edit1->setAccessibleName(Edit1->placeholderText());
-    FindButton1 = named(new QPushButton(QStringLiteral("Искать"), GroupBox2), "FindButton1");
-    CheckBox1 = named(new QCheckBox(QStringLiteral("с учетом регистра"), GroupBox2), "CheckBox1");
-    CheckBox2 = named(new QCheckBox(QStringLiteral("слово целиком"), GroupBox2), "CheckBox2");
+    FindButton1 = named(new QPushButton(QStringLiteral("&Искать"), GroupBox2), "FindButton1");
+    CheckBox1 = named(new QCheckBox(QStringLiteral("с &учетом регистра"), GroupBox2), "CheckBox1");
+    CheckBox2 = named(new QCheckBox(QStringLiteral("слово &целиком"), GroupBox2), "CheckBox2");
     auto* searchOptions = new QHBoxLayout;
     searchOptions->addWidget(CheckBox1);
     searchOptions->addWidget(CheckBox2);
@@ -195,12 +199,12 @@ void TForm1::buildLayout()
     panel4Layout->addWidget(GroupBox2, 1);
 
     auto* updateLayout = new QVBoxLayout;
-    CheckBox4 = named(new QCheckBox(QStringLiteral("Автообновление базы"), Panel4), "CheckBox4");
-    Label2 = named(new QLabel(QStringLiteral("Период, мин.:"), Panel4), "Label2");
+    CheckBox4 = named(new QCheckBox(QStringLiteral("&Автообновление базы"), Panel4), "CheckBox4");
+    Label2 = named(new QLabel(QStringLiteral("Период, &мин.:"), Panel4), "Label2");
     Edit2 = named(new PeriodEdit(Panel4), "Edit2");
-    Edit2->setAccessibleName(Label2->text());
+    Edit2->setAccessibleName(keyboard::WithoutMnemonic(Label2->text()));
     Label2->setBuddy(Edit2);
-    Button4 = named(new QPushButton(QStringLiteral("Список файлов"), Panel4), "Button4");
+    Button4 = named(new QPushButton(QStringLiteral("Список &файлов"), Panel4), "Button4");
     auto* periodLayout = new QHBoxLayout;
     periodLayout->addWidget(Label2);
     periodLayout->addWidget(Edit2);
@@ -228,6 +232,7 @@ void TForm1::buildLayout()
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid1->setWordWrap(false);
     Grid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    Grid1->setTabKeyNavigation(false); // Tab leaves the grid; the arrows move in it
     groupBox3Layout->addWidget(Grid1);
 
     JvxSplitter1->addWidget(Panel3);
@@ -252,6 +257,8 @@ void TForm1::buildLayout()
 
     setUpAutoUpdate();
 
+    keyboard::TitleMnemonicFocuses(GroupBox1, TreeView1);
+    keyboard::TitleMnemonicFocuses(GroupBox2, Edit1);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -454,6 +461,7 @@ void TForm1::loadDatabase(const QString& path)
     }
     showDatabase(&fresh, stamp, path);
     databaseRead_ = read;
+    emit databaseOpened();
 }
 
 void TForm1::showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path)
@@ -537,6 +545,7 @@ void TForm1::Button2Click()
     if (!tree_.empty())
         Button3->setEnabled(true);
     Button3->setText(kExpandAll);
+    TreeView1->setFocus(); // the database is read from the tree: the keys go there
 }
 
 void TForm1::Button3Click()

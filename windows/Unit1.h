@@ -88,6 +88,11 @@ class TForm1 : public QMainWindow {
     void CenterSelectedNode();
     void TreeView1SelectionChange();
 
+  signals:
+    // A database file was read into the tree (start-up, "Открыть базу");
+    // not sent when a refresh rewrites the open one.
+    void databaseOpened();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

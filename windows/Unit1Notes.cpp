@@ -27,8 +27,8 @@
 
 namespace {
 
-const QString kFind = QStringLiteral("Искать");
-const QString kFindNext = QStringLiteral("Далее");
+const QString kFind = QStringLiteral("&Искать");
+const QString kFindNext = QStringLiteral("&Далее");
 const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
 
@@ -101,7 +101,7 @@ void TForm1::buildSearchAndNotes()
     // Copy commands.
     JvPopupMenu1 = new QMenu(Grid1);
     JvPopupMenu1->setObjectName(QStringLiteral("JvPopupMenu1"));
-    N1 = JvPopupMenu1->addAction(QStringLiteral("Копировать выделенное"));
+    N1 = JvPopupMenu1->addAction(QStringLiteral("&Копировать выделенное"));
     N1->setObjectName(QStringLiteral("N1"));
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
     Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -110,13 +110,13 @@ void TForm1::buildSearchAndNotes()
 
     JvPopupMenu2 = new QMenu(TreeView1);
     JvPopupMenu2->setObjectName(QStringLiteral("JvPopupMenu2"));
-    MenuItem1 = JvPopupMenu2->addAction(QStringLiteral("Копировать"));
+    MenuItem1 = JvPopupMenu2->addAction(QStringLiteral("&Копировать"));
     MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
-    N5 = JvPopupMenu2->addAction(QStringLiteral("Копировать выделенную ветку"));
+    N5 = JvPopupMenu2->addAction(QStringLiteral("Копировать выделенную &ветку"));
     N5->setObjectName(QStringLiteral("N5"));
     connect(MenuItem1, &QAction::triggered, this, &TForm1::MenuItem1Click);
     connect(N5, &QAction::triggered, this, &TForm1::N5Click);
-    N7 = JvPopupMenu2->addAction(QStringLiteral("Связанные аккаунты"));
+    N7 = JvPopupMenu2->addAction(QStringLiteral("Свя&занные аккаунты"));
     N7->setObjectName(QStringLiteral("N7"));
     connect(N7, &QAction::triggered, this, &TForm1::N6Click);
     connect(JvPopupMenu2, &QMenu::aboutToShow, this, &TForm1::JvPopupMenu2Popup);

@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "FileListModel.h"
 #include "IniFile.h"
+#include "KeyboardNavigation.h"
 #include "Settings.h"
 #include "Unit3.h"
 #include "WidgetKit.h"
@@ -87,7 +88,13 @@ TForm2::TForm2(AppContext& context, QWidget* parent) : DatabaseWriterDialog(cont
     setFixedSize(627, 382);
     createControls();
 
-    connect(DirectoryEdit, &QLineEdit::textChanged, this, &TForm2::DirectoryEditChange);
+    // A folder chosen with the button is listed at once; a typed one is
+    // listed as soon as it names a folder and checked when the user presses
+    // Enter or leaves the field, so the box of a folder not typed to its end
+    // does not come up at each key.
+    connect(DirectoryEdit, &QLineEdit::textChanged, this, &TForm2::DirectoryEditTyped);
+    connect(DirectoryEdit, &QLineEdit::returnPressed, this, &TForm2::DirectoryEditChange);
+    connect(DirectoryEdit, &QLineEdit::editingFinished, this, &TForm2::DirectoryEditDone);
     connect(DirectoryEdit, &ButtonEdit::buttonClicked, this, &TForm2::DirectoryEditClickBtn);
     connect(FileListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm2::FileListBox1Change);
@@ -98,6 +105,15 @@ TForm2::TForm2(AppContext& context, QWidget* parent) : DatabaseWriterDialog(cont
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
+    keyboard::TitleMnemonicFocuses(GroupBox1, DirectoryEdit);
+    keyboard::TitleMnemonicFocuses(GroupBox2, FileListBox1);
+    keyboard::TitleMnemonicFocuses(GroupBox4, Edit1);
+    // A run that failed saved nothing: the count of files read goes back
+    // with the other labels, which it never left.
+    connect(this, &DatabaseWriterDialog::runFinished, this, [this] {
+        if (!runSucceeded_)
+            SetLabelText(Label4, filesTextBefore_);
+    });
 }
 
 TForm2::~TForm2()
@@ -108,15 +124,15 @@ TForm2::~TForm2()
 void TForm2::createControls()
 {
     GroupBox1 = Make<QGroupBox>(this, "GroupBox1", 2, 2, 290, 52);
-    GroupBox1->setTitle(QStringLiteral("Выбери папку с логами"));
+    GroupBox1->setTitle(QStringLiteral("Выбери &папку с логами"));
     DirectoryEdit = Make<ButtonEdit>(GroupBox1, "DirectoryEdit", 6, 22, 277, 21);
     DirectoryEdit->setButtonWidth(20);
     DirectoryEdit->button()->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     DirectoryEdit->button()->setToolTip(QStringLiteral("Обзор"));
-    DirectoryEdit->setAccessibleName(GroupBox1->title());
+    DirectoryEdit->setAccessibleName(keyboard::WithoutMnemonic(GroupBox1->title()));
 
     GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 2, 56, 290, 327);
-    GroupBox2->setTitle(QStringLiteral("Выбери файлы логов для обработки"));
+    GroupBox2->setTitle(QStringLiteral("Выбери &файлы логов для обработки"));
     FileListBox1 = Make<QListView>(GroupBox2, "FileListBox1", 6, 19, 277, 267);
     fileList_ = new FileListModel(this);
     FileListBox1->setModel(fileList_);
@@ -125,15 +141,15 @@ void TForm2::createControls()
     FileListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FileListBox1->setUniformItemSizes(true);
     FileListBox1->setIconSize(QSize(16, 16));
-    FileListBox1->setAccessibleName(GroupBox2->title());
-    Button2 = MakeButton(GroupBox2, "Button2", 39, 292, 88, QStringLiteral("Выбрать все"), false);
-    Button3 = MakeButton(GroupBox2, "Button3", 157, 292, 88, QStringLiteral("Снять выбор"), false);
+    FileListBox1->setAccessibleName(keyboard::WithoutMnemonic(GroupBox2->title()));
+    Button2 = MakeButton(GroupBox2, "Button2", 39, 292, 88, QStringLiteral("Выбрать &все"), false);
+    Button3 = MakeButton(GroupBox2, "Button3", 157, 292, 88, QStringLiteral("&Снять выбор"), false);
 
     GroupBox4 = Make<QGroupBox>(this, "GroupBox4", 298, 2, 326, 52);
-    GroupBox4->setTitle(QStringLiteral("Выбери файл базы для создания или обновления"));
+    GroupBox4->setTitle(QStringLiteral("Выбери файл &базы для создания или обновления"));
     Edit1 = Make<ButtonEdit>(GroupBox4, "Edit1", 8, 22, 311, 21);
     Edit1->button()->setText(QStringLiteral("..."));
-    Edit1->setAccessibleName(GroupBox4->title());
+    Edit1->setAccessibleName(keyboard::WithoutMnemonic(GroupBox4->title()));
 
     GroupBox3 = Make<QGroupBox>(this, "GroupBox3", 298, 56, 326, 185);
     GroupBox3->setTitle(QStringLiteral("Прогресс обработки"));
@@ -157,9 +173,9 @@ void TForm2::createControls()
     Label11->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label11->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    Button1 = MakeButton(this, "Button1", 298, 348, 89, QStringLiteral("Создать"), false);
-    Button4 = MakeButton(this, "Button4", 412, 348, 92, QStringLiteral("Обновить"), false);
-    Button5 = MakeButton(this, "Button5", 528, 348, 89, QStringLiteral("Объединить"), true);
+    Button1 = MakeButton(this, "Button1", 298, 348, 89, QStringLiteral("Соз&дать"), false);
+    Button4 = MakeButton(this, "Button4", 412, 348, 92, QStringLiteral("&Обновить"), false);
+    Button5 = MakeButton(this, "Button5", 528, 348, 89, QStringLiteral("Объ&единить"), true);
 }
 
 void TForm2::showEvent(QShowEvent* event)
@@ -259,8 +275,23 @@ void TForm2::FormClose()
     }
 }
 
+void TForm2::DirectoryEditTyped()
+{
+    const QString text = DirectoryEdit->text();
+    if (!DirectoryEdit->isModified() || text.isEmpty() || QFileInfo(text).isDir())
+        DirectoryEditChange();
+}
+
+void TForm2::DirectoryEditDone()
+{
+    // Enter has checked it already; leaving the field checks a text typed since.
+    if (DirectoryEdit->isModified())
+        DirectoryEditChange();
+}
+
 void TForm2::DirectoryEditChange()
 {
+    DirectoryEdit->setModified(false); // checked: leaving the field does not ask again
     const QString text = DirectoryEdit->text();
     try {
         fileList_->list(text.isEmpty() ? fileList_->folder() : text);
@@ -273,7 +304,8 @@ void TForm2::DirectoryEditChange()
 
 void TForm2::DirectoryEditClickBtn()
 {
-    const QString folder = context_.dialogs->getExistingDirectory(this, GroupBox1->title(), logFolder());
+    const QString folder = context_.dialogs->getExistingDirectory(
+        this, keyboard::WithoutMnemonic(GroupBox1->title()), logFolder());
     if (!folder.isEmpty())
         DirectoryEdit->setText(QDir::toNativeSeparators(folder));
 }
@@ -398,12 +430,19 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
     progress_.reset();
     progress_.setCount(FilesBar, runListCount_);
     hb::PipelineProgress progress;
-    progress.onFile = [this](int fileIndex, int) { progress_.setIndex(FilesBar, runRows_[fileIndex]); };
+    runFilesRead_ = 0;
+    runSucceeded_ = false;
+    filesTextBefore_ = Label4->text();
+    progress.onFile = [this](int fileIndex, int) {
+        runFilesRead_ = fileIndex; // those before it are read
+        progress_.setIndex(FilesBar, runRows_[fileIndex]);
+    };
     progress.onLine = [this](std::int64_t index, std::int64_t count) {
         progress_.setCount(LinesBar, count);
         progress_.setIndex(LinesBar, index);
     };
     progress.onRecord = [this](std::int64_t index, std::int64_t count) {
+        runFilesRead_ = int(runRows_.size());
         progress_.setCount(RecordsBar, count);
         progress_.setIndex(RecordsBar, index);
     };
@@ -430,10 +469,13 @@ void TForm2::showWriteProgress()
     ShowProgress(ProgressBar1, progress_.count(FilesBar), progress_.index(FilesBar));
     ShowProgress(ProgressBar2, progress_.count(LinesBar), progress_.index(LinesBar));
     ShowProgress(ProgressBar3, progress_.count(RecordsBar), progress_.index(RecordsBar));
+    // The count of files follows the bars.
+    SetLabelText(Label4, QString::fromStdString(hb::FilesProcessedText(runFilesRead_)));
 }
 
 void TForm2::writeSucceeded()
 {
+    runSucceeded_ = true;
     const hb::PipelineResult& r = runResult_;
     if (runKind_ == RunKind::Create) {
         Label11->setText(QStringLiteral("База успешно сохранена в файл: \n") + runPath_);

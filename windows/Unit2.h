@@ -3,6 +3,7 @@
 #include "DatabaseWriterDialog.h"
 #include "Pipeline.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class TForm2 : public DatabaseWriterDialog {
     void FormShow();
     void FormClose() override;
     void DirectoryEditChange();
+    void DirectoryEditTyped();
+    void DirectoryEditDone();
     void DirectoryEditClickBtn();
     void FileListBox1Change();
     void FileListBox1Click();
@@ -91,5 +94,8 @@ class TForm2 : public DatabaseWriterDialog {
     QString runPath_;
     std::vector<int> runRows_; // list rows of the files read, in order
     int runListCount_ = 0;
+    std::atomic<int> runFilesRead_ = 0; // selected files read to the end
+    QString filesTextBefore_;           // Label4 before the run: a failed run gives it back
+    bool runSucceeded_ = false;
     hb::PipelineResult runResult_;
 };

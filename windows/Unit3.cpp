@@ -50,10 +50,13 @@ void TForm3::createControls()
 {
     Panel1 = Make<QFrame>(this, "Panel1", 0, 0, 514, 45);
     Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    Label1 = MakeLabel(Panel1, "Label1", 8, 4, QStringLiteral("Выбери файл базы 1"));
+    Label1 = MakeLabel(Panel1, "Label1", 8, 4, QStringLiteral("Выбери файл базы &1"));
     Edit1 = Make<ButtonEdit>(Panel1, "Edit1", 8, 19, 241, 21);
-    Label2 = MakeLabel(Panel1, "Label2", 265, 4, QStringLiteral("Выбери файл базы 2"));
+    Label2 = MakeLabel(Panel1, "Label2", 265, 4, QStringLiteral("Выбери файл базы &2"));
     Edit2 = Make<ButtonEdit>(Panel1, "Edit2", 265, 19, 241, 21);
+    // Alt+1 and Alt+2 while the prompts show; Tab reaches the fields always.
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
     for (ButtonEdit* edit : {Edit1, Edit2}) {
         edit->setReadOnly(true);
         edit->button()->setText(QStringLiteral("..."));
@@ -79,7 +82,7 @@ void TForm3::createControls()
     ProgressBar1->setAccessibleName(QStringLiteral("Прогресс слияния"));
     Label3 = Make<QLabel>(Panel2, "Label3", 8, 18, 404, 15);
     Button1 = Make<QPushButton>(Panel2, "Button1", 418, 6, 88, 23);
-    Button1->setText(QStringLiteral("Объединить"));
+    Button1->setText(QStringLiteral("&Объединить"));
     Button1->setEnabled(false);
     Button1->setAutoDefault(false);
 

@@ -4,6 +4,7 @@
 #include "AutoUpdateList.h"
 #include "Errors.h"
 #include "IniFile.h"
+#include "KeyboardNavigation.h"
 #include "Settings.h"
 
 #include <QComboBox>
@@ -83,7 +84,7 @@ TForm4::TForm4(AppContext& context, QWidget* parent) : QDialog(parent), context_
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(578, 338);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Выбери файл для добавления в список"), this);
+    GroupBox1 = new QGroupBox(QStringLiteral("Выбери &файл для добавления в список"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setFixedHeight(207);
 
@@ -122,7 +123,7 @@ TForm4::TForm4(AppContext& context, QWidget* parent) : QDialog(parent), context_
     browse->addLayout(leftColumn, 1);
     browse->addWidget(JvFileListBox1, 1);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Список файлов для автообновления"), this);
+    GroupBox2 = new QGroupBox(QStringLiteral("&Список файлов для автообновления"), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
 
     listModel_ = new PathListModel(this);
@@ -134,9 +135,9 @@ TForm4::TForm4(AppContext& context, QWidget* parent) : QDialog(parent), context_
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->installEventFilter(this);
 
-    Button1 = new QPushButton(QStringLiteral("Добавить "), GroupBox2);
+    Button1 = new QPushButton(QStringLiteral("&Добавить "), GroupBox2);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("Удалить"), GroupBox2);
+    Button2 = new QPushButton(QStringLiteral("&Удалить"), GroupBox2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setEnabled(false);
     Button3 = new QPushButton(QStringLiteral("ОК"), GroupBox2);
@@ -159,12 +160,15 @@ TForm4::TForm4(AppContext& context, QWidget* parent) : QDialog(parent), context_
     layout->addWidget(GroupBox1);
     layout->addWidget(GroupBox2, 1);
 
+    keyboard::TitleMnemonicFocuses(GroupBox1, JvFileListBox1);
+    keyboard::TitleMnemonicFocuses(GroupBox2, ListBox1);
     connect(JvDriveCombo1, &QComboBox::activated, this, &TForm4::JvDriveCombo1Change);
     connect(JvDirectoryListBox1, &QTreeView::clicked, this, &TForm4::JvDirectoryListBox1Click);
     connect(JvDirectoryListBox1, &QTreeView::activated, this, &TForm4::JvDirectoryListBox1Click);
     connect(JvFileListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm4::JvFileListBox1Change);
-    connect(JvFileListBox1, &QListView::doubleClicked, this, &TForm4::Button1Click);
+    // A double click or Enter on a file adds it.
+    connect(JvFileListBox1, &QListView::activated, this, &TForm4::Button1Click);
     connect(ListBox1, &QListView::clicked, this, &TForm4::ListBox1Click);
     connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm4::ListBox1Change);

@@ -3,8 +3,10 @@
 #include "AppContext.h"
 #include "ClipboardText.h"
 #include "DatabaseTreeModel.h"
+#include "EventHook.h"
 #include "FsPath.h"
 #include "IniFile.h"
+#include "KeyboardNavigation.h"
 #include "Notes.h"
 #include "ResultTableModel.h"
 #include "SafeWrite.h"
@@ -15,12 +17,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -35,9 +40,18 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 constexpr int kGridRowHeight = 18;
-constexpr int kListedKeys = 5; // IPs and nicks named in the status line
+constexpr int kListedKeys = 5;   // IPs and nicks named in the status line
+constexpr int kWidestList = 160; // nicks and IPs: the chain comes after them
+constexpr int kWidestCell = 360;
 
 enum LinkColumn { DistanceColumn, HashColumn, NicksColumn, IpsColumn, ChainColumn, NoteColumn };
+enum RangeColumn { RangeNickColumn, RangeHashColumn, RangeIpColumn, RangeNoteColumn };
+
+bool IsEnter(const QEvent* event)
+{
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 QString FromUtf8(std::string_view text)
 {
@@ -69,6 +83,7 @@ QTableView* MakeGrid(QWidget* parent, const char* name, ResultTableModel* model)
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setWordWrap(false);
     grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    grid->setTabKeyNavigation(false); // Tab leaves the grid; the arrows move in it
     return grid;
 }
 
@@ -88,19 +103,41 @@ TForm5::TForm5(AppContext& context, TForm1& form1, QWidget* parent)
 
     connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
     connect(Edit1, &QLineEdit::returnPressed, this, &TForm5::Button1Click);
+    // Enter in any field of the tab searches, as it does in the text field.
+    for (QSpinBox* spin : {SpinEdit1, SpinEdit2})
+        new EventHook(spin, QEvent::KeyPress, [this, spin](QEvent* event) {
+            if (!IsEnter(event))
+                return false;
+            spin->interpretText();
+            Button1Click();
+            return true;
+        });
     connect(Edit1, &QLineEdit::textEdited, this, &TForm5::Edit1Change);
     connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
     connect(Edit2, &QLineEdit::returnPressed, this, &TForm5::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm5::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm5::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Grid1, &QAbstractItemView::doubleClicked, this, &TForm5::Grid1DblClick);
-    connect(Grid2, &QAbstractItemView::doubleClicked, this, &TForm5::Grid2DblClick);
+    // A double click or Enter on a row.
+    connect(Grid1, &QAbstractItemView::activated, this, &TForm5::Grid1DblClick);
+    connect(Grid2, &QAbstractItemView::activated, this, &TForm5::Grid2DblClick);
     // The index points into the main window's tree: a new tree drops it.
     connect(form1_.treeModel(), &QAbstractItemModel::modelAboutToBeReset, this, &TForm5::treeReplaced);
+    connect(&form1_, &TForm1::databaseOpened, this, &TForm5::databaseOpened);
+    connect(&csvRun_, &BackgroundRun::tick, this,
+            [this] { ShowProgress(ProgressBar1, csvProgress_.count(0), csvProgress_.index(0)); });
+    connect(&csvRun_, &BackgroundRun::finished, this, &TForm5::rangeCsvSaved);
+    // The chain takes what the window gains.
+    new EventHook(Grid1->viewport(), QEvent::Resize, [this](QEvent*) {
+        giveChainTheRoom();
+        return false;
+    });
 }
 
-TForm5::~TForm5() = default;
+TForm5::~TForm5()
+{
+    csvRun_.wait();
+}
 
 void TForm5::createControls()
 {
@@ -112,29 +149,29 @@ void TForm5::createControls()
 
     TabSheet1 = new QWidget(PageControl1);
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    PageControl1->addTab(TabSheet1, QStringLiteral("Связи"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("&Связи"));
     auto* links = new QGridLayout(TabSheet1);
     links->setContentsMargins(6, 6, 6, 6);
-    Label1 = new QLabel(QStringLiteral("Хеш, ник или IP:"), TabSheet1);
+    Label1 = new QLabel(QStringLiteral("&Хеш, ник или IP:"), TabSheet1);
     Label1->setObjectName(QStringLiteral("Label1"));
     Edit1 = new QLineEdit(TabSheet1);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Label1->setBuddy(Edit1);
-    Label2 = new QLabel(QStringLiteral("Шагов:"), TabSheet1);
+    Label2 = new QLabel(QStringLiteral("&Шагов:"), TabSheet1);
     Label2->setObjectName(QStringLiteral("Label2"));
     SpinEdit1 = new QSpinBox(TabSheet1);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(1, 5);
     SpinEdit1->setValue(2);
     Label2->setBuddy(SpinEdit1);
-    Label3 = new QLabel(QStringLiteral("Общий IP или ник: больше хешей, чем"), TabSheet1);
+    Label3 = new QLabel(QStringLiteral("&Общий IP или ник: больше хешей, чем"), TabSheet1);
     Label3->setObjectName(QStringLiteral("Label3"));
     SpinEdit2 = new QSpinBox(TabSheet1);
     SpinEdit2->setObjectName(QStringLiteral("SpinEdit2"));
     SpinEdit2->setRange(1, 1000000);
     SpinEdit2->setValue(int(hb::settings::kLinksSharedLimit.fallback));
     Label3->setBuddy(SpinEdit2);
-    Button1 = new QPushButton(QStringLiteral("Искать"), TabSheet1);
+    Button1 = new QPushButton(QStringLiteral("&Искать"), TabSheet1);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setAutoDefault(false);
     auto* options = new QHBoxLayout;
@@ -159,23 +196,24 @@ void TForm5::createControls()
                              this);
     Grid1 = MakeGrid(TabSheet1, "Grid1", grid1Model_);
     Grid1->setAccessibleName(QStringLiteral("Связанные хеши"));
+    Grid1->horizontalHeader()->setStretchLastSection(false); // the chain takes the room, not the notes
     links->addWidget(Grid1, 3, 0, 1, 3);
     links->setRowStretch(3, 1);
     links->setColumnStretch(1, 1);
 
     TabSheet2 = new QWidget(PageControl1);
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Диапазон адресов"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("&Диапазон адресов"));
     auto* range = new QGridLayout(TabSheet2);
     range->setContentsMargins(6, 6, 6, 6);
-    Label5 = new QLabel(QStringLiteral("Диапазон:"), TabSheet2);
+    Label5 = new QLabel(QStringLiteral("Ди&апазон:"), TabSheet2);
     Label5->setObjectName(QStringLiteral("Label5"));
     Edit2 = new QLineEdit(TabSheet2);
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setPlaceholderText(QStringLiteral("10.20. или 10.20.*.* или 10.20.0.0/16"));
     Edit2->setAccessibleName(QStringLiteral("Диапазон адресов"));
     Label5->setBuddy(Edit2);
-    Button2 = new QPushButton(QStringLiteral("Показать"), TabSheet2);
+    Button2 = new QPushButton(QStringLiteral("&Показать"), TabSheet2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setAutoDefault(false);
     Label6 = new QLabel(TabSheet2);
@@ -195,19 +233,31 @@ void TForm5::createControls()
     range->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
-    Button3 = new QPushButton(QStringLiteral("Копировать"), this);
+    Button3 = new QPushButton(QStringLiteral("&Копировать"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
-    Button4 = new QPushButton(QStringLiteral("Сохранить CSV"), this);
+    Button4 = new QPushButton(QStringLiteral("Сохра&нить CSV"), this);
     Button4->setObjectName(QStringLiteral("Button4"));
-    Button5 = new QPushButton(QStringLiteral("Закрыть"), this);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Сохранение CSV"));
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setVisible(false);
+    Button5 = new QPushButton(QStringLiteral("&Закрыть"), this);
     Button5->setObjectName(QStringLiteral("Button5"));
     for (QPushButton* button : {Button3, Button4, Button5})
         button->setAutoDefault(false);
     buttons->addWidget(Button3);
     buttons->addWidget(Button4);
+    buttons->addWidget(ProgressBar1, 1);
     buttons->addStretch(1);
     buttons->addWidget(Button5);
     layout->addLayout(buttons);
+
+    // Tab goes as the eye reads: the text and its button, then the options.
+    setTabOrder(Edit1, Button1);
+    setTabOrder(Button1, SpinEdit1);
+    setTabOrder(SpinEdit1, SpinEdit2);
+    setTabOrder(SpinEdit2, Grid1);
 }
 
 int TForm5::showFor(hb::DatabaseTree::Index entry)
@@ -271,22 +321,19 @@ void TForm5::Button1Click()
 {
     const QString text = Edit1->text();
     if (text.isEmpty()) {
+        clearLinks();
         information(QStringLiteral("Введите хеш, ник или IP."));
         return;
     }
     hb::DatabaseTree::Index entry = startEntry_;
     if (entry == hb::DatabaseTree::npos) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const std::string utf8 = text.toStdString();
-        const hb::LinkIndex& index = linkIndex();
-        for (const auto& found :
-             {index.hashEntries(utf8), index.crossReference().find(form1_.tree(), 1, utf8),
-              index.crossReference().find(form1_.tree(), 2, utf8)})
-            if (!found.empty())
-                entry = std::min(entry, found.front());
+        entry = hb::LinkStartEntry(linkIndex(), text.toStdString());
         QApplication::restoreOverrideCursor();
     }
     if (entry == hb::DatabaseTree::npos) {
+        // No rows of an earlier search under the text that found nothing.
+        clearLinks();
         information(QStringLiteral("В базе нет хеша, ника или IP «%1».").arg(text));
         return;
     }
@@ -334,22 +381,8 @@ void TForm5::searchLinks(hb::DatabaseTree::Index entry)
     fitColumns(Grid1);
 
     QString status = QStringLiteral("Найдено хешей: %1.").arg(result.hashes.size());
-    QStringList shared, ignored;
-    for (const hb::SkippedKey& key : result.skipped) {
-        QStringList& list = key.ignored ? ignored : shared;
-        list << (key.kind == hb::LinkKind::Ip ? QStringLiteral("IP ") : QStringLiteral("ник ")) +
-                    FromUtf8(key.text);
-    }
-    const auto named = [](const QStringList& keys) {
-        QString text = keys.mid(0, kListedKeys).join(QStringLiteral(", "));
-        if (keys.size() > kListedKeys)
-            text += QStringLiteral(" и ещё %1").arg(keys.size() - kListedKeys);
-        return text;
-    };
-    if (!shared.isEmpty())
-        status += QStringLiteral(" Общие, не пройдены: %1.").arg(named(shared));
-    if (!ignored.isEmpty())
-        status += QStringLiteral(" Из списка исключений: %1.").arg(named(ignored));
+    for (const std::string& sentence : hb::SkippedKeysSentences(result.skipped, kListedKeys))
+        status += QLatin1Char(' ') + FromUtf8(sentence);
     if (result.truncated)
         status +=
             QStringLiteral(" Связей слишком много: показаны ближайшие %1, поиск остановлен; уменьшите число "
@@ -365,10 +398,12 @@ void TForm5::Button2Click()
     try {
         range = hb::AddressRange::Parse(Edit2->text().toStdString());
     } catch (const hb::AddressRangeError& error) {
+        clearRange(); // the rows of the last range do not stand under the new text
         context_.dialogs->showMessage(this, Dialogs::Icon::Warning, windowTitle(), FromUtf8(error.what()));
         Edit2->setFocus();
         return;
     }
+    shownRange_ = range;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const hb::DatabaseTree& tree = form1_.tree();
     const std::vector<hb::DatabaseTree::Index> found = linkIndex().rangeEntries(*range);
@@ -394,7 +429,9 @@ void TForm5::Button2Click()
     grid2Model_->setRows(std::move(rows));
     fitColumns(Grid2);
     Label6->setText(shown < found.size()
-                        ? QStringLiteral("Строк: %1, показаны первые %2.").arg(found.size()).arg(shown)
+                        ? QStringLiteral("Строк: %1, показаны первые %2; в CSV сохраняются все.")
+                              .arg(found.size())
+                              .arg(shown)
                         : QStringLiteral("Строк: %1.").arg(found.size()));
     QApplication::restoreOverrideCursor();
 }
@@ -423,11 +460,89 @@ void TForm5::Button4Click()
     if (QFileInfo(name).suffix().isEmpty() && !QFileInfo::exists(name))
         name += QStringLiteral(".csv");
     lastCsvFile_ = name;
+    if (currentGrid() == Grid2 && shownRange_) {
+        saveRangeCsv(name);
+        return;
+    }
     try {
         hb::SafeWriteFile(ToFsPath(name), hb::CsvText(currentModel()->table()));
     } catch (const std::exception& error) {
         context_.dialogs->showError(this, error);
     }
+}
+
+void TForm5::saveRangeCsv(const QString& path)
+{
+    // Every row of the range, from the tree as it stands now; the worker
+    // reads the tree, so the refresh cycle waits (writerRunning) and the
+    // window takes no input until the file is written.
+    std::vector<hb::DatabaseTree::Index> ips = linkIndex().rangeEntries(*shownRange_);
+    std::vector<std::string> header;
+    for (int column = 0; column < grid2Model_->columnCount(); ++column)
+        header.push_back(grid2Model_->headerData(column, Qt::Horizontal).toString().toStdString());
+    std::optional<std::string> notesPath;
+    if (form1_.NotesIni)
+        notesPath = ToFsPath(context_.notesPath());
+
+    csvProgress_.reset();
+    csvProgress_.setCount(0, std::int64_t(ips.size()));
+    ProgressBar1->setValue(0);
+    ProgressBar1->setVisible(true);
+    PageControl1->setEnabled(false);
+    for (QPushButton* button : {Button3, Button4, Button5})
+        button->setEnabled(false);
+    context_.writerRunning = true;
+    csvRun_.start([this, ips = std::move(ips), header = std::move(header), notesPath, file = ToFsPath(path),
+                   codePage = context_.text.codePage, &tree = form1_.tree()] {
+        // notes.ini through an object of the worker's own: the window's is not shared between threads.
+        std::optional<hb::IniFile> notesIni;
+        std::optional<hb::NotesView> notes;
+        if (notesPath) {
+            notesIni.emplace(*notesPath, codePage);
+            notes.emplace(*notesIni);
+        }
+        hb::SafeWriteFileWith(file, [&](const hb::ByteSink& sink) {
+            hb::RangeCsv(
+                tree, ips, header,
+                [&](std::string_view hash, std::string_view ip) {
+                    return notes ? notes->note(hash, ip) : std::string();
+                },
+                sink, [this](std::size_t done) { csvProgress_.setIndex(0, std::int64_t(done) - 1); });
+        });
+    });
+}
+
+void TForm5::rangeCsvSaved()
+{
+    context_.writerRunning = false;
+    ProgressBar1->setVisible(false);
+    PageControl1->setEnabled(true);
+    for (QPushButton* button : {Button3, Button4, Button5})
+        button->setEnabled(true);
+    if (const std::exception_ptr error = csvRun_.error()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            context_.dialogs->showError(this, e);
+        }
+    }
+    emit csvSaved();
+}
+
+void TForm5::done(int result)
+{
+    if (isSaving())
+        return;
+    QDialog::done(result);
+}
+
+void TForm5::closeEvent(QCloseEvent* event)
+{
+    if (isSaving()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TForm5::Grid1DblClick(const QModelIndex& index)
@@ -437,17 +552,63 @@ void TForm5::Grid1DblClick(const QModelIndex& index)
 
 void TForm5::Grid2DblClick(const QModelIndex& index)
 {
-    form1_.selectHash(grid2Model_->text(index.row(), 1));
+    form1_.selectHash(grid2Model_->text(index.row(), RangeHashColumn));
+}
+
+void TForm5::databaseOpened()
+{
+    // Rows of another database would read as this one's.
+    clearLinks();
+    clearRange();
+}
+
+void TForm5::clearLinks()
+{
+    grid1Model_->setRows({});
+    Label4->clear();
+}
+
+void TForm5::clearRange()
+{
+    grid2Model_->setRows({});
+    Label6->clear();
+    shownRange_.reset();
 }
 
 void TForm5::fitColumns(QTableView* grid)
 {
     grid->resizeColumnsToContents();
-    // A chain or a long list of IPs does not push the notes out of sight;
-    // the whole text is the cell's tool tip.
+    // Long lists of nicks and IPs are cut to leave the chain in sight; the
+    // whole text is the cell's tool tip and is in copied and saved rows.
+    const ResultTableModel* model = grid == Grid1 ? grid1Model_ : grid2Model_;
+    const int notesColumn = grid == Grid1 ? int(NoteColumn) : int(RangeNoteColumn);
     QHeaderView* header = grid->horizontalHeader();
-    for (int column = 0; column < header->count() - 1; ++column) {
-        const int widest = grid == Grid1 && column == ChainColumn ? 260 : 360;
+    for (int column = 0; column < header->count(); ++column) {
+        if (grid == Grid1 && column == ChainColumn)
+            continue;
+        const int widest =
+            grid == Grid1 && (column == NicksColumn || column == IpsColumn) ? kWidestList : kWidestCell;
         header->resizeSection(column, std::min(header->sectionSize(column), widest));
     }
+    // An empty notes column is no wider than its caption.
+    bool anyNote = false;
+    for (const ResultTableModel::Row& row : model->rows())
+        anyNote = anyNote || !row.cells.value(notesColumn).isEmpty();
+    if (!anyNote)
+        header->resizeSection(notesColumn, header->sectionSizeHint(notesColumn));
+    if (grid == Grid1) {
+        chainWidth_ = header->sectionSize(ChainColumn);
+        giveChainTheRoom();
+    }
+}
+
+void TForm5::giveChainTheRoom()
+{
+    // The chain whole, and whatever the window has beyond the other columns.
+    QHeaderView* header = Grid1->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < header->count(); ++column)
+        if (column != ChainColumn)
+            others += header->sectionSize(column);
+    header->resizeSection(ChainColumn, std::max(chainWidth_, Grid1->viewport()->width() - others));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundRun.h"
 #include "Database.h"
 #include "Links.h"
 
@@ -15,6 +16,7 @@ class NotesView;
 }
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -39,6 +41,19 @@ class TForm5 : public QDialog {
     // The links of the entry, the search the "Искать" button runs for it.
     void searchLinks(hb::DatabaseTree::Index entry);
 
+    // A CSV file of a range is being written (the window takes no input).
+    bool isSaving() const { return csvRun_.isRunning(); }
+
+    // Every way of closing passes here; none closes while a file is written.
+    void done(int result) override;
+
+  signals:
+    // The writing of a range's CSV file has ended, well or with an error.
+    void csvSaved();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private slots:
     void Button1Click(); // links of the entry in Edit1
     void Button2Click(); // rows of the range in Edit2
@@ -47,6 +62,7 @@ class TForm5 : public QDialog {
     void Edit1Change();
     void Grid1DblClick(const QModelIndex& index);
     void Grid2DblClick(const QModelIndex& index);
+    void databaseOpened();
 
   private:
     void createControls();
@@ -56,6 +72,11 @@ class TForm5 : public QDialog {
     QTableView* currentGrid() const;
     ResultTableModel* currentModel() const;
     void fitColumns(QTableView* grid);
+    void giveChainTheRoom();
+    void clearLinks();
+    void clearRange();
+    void saveRangeCsv(const QString& path);
+    void rangeCsvSaved();
     void information(const QString& text);
 
     AppContext& context_;
@@ -65,6 +86,12 @@ class TForm5 : public QDialog {
     std::unique_ptr<hb::NotesView> notesView_;
     hb::DatabaseTree::Index startEntry_ = hb::DatabaseTree::npos; // what Edit1 names, while it is unchanged
     QString lastCsvFile_;
+    // The range the grid shows: its CSV file holds every row of it, also
+    // those beyond the rows shown.
+    std::optional<hb::AddressRange> shownRange_;
+    int chainWidth_ = 0; // what the longest chain needs
+    BackgroundRun csvRun_;
+    ProgressChannel csvProgress_;
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
@@ -88,4 +115,5 @@ class TForm5 : public QDialog {
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;
     QPushButton* Button5 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "FileStamp.h"
 #include "IniFile.h"
 #include "IntervalTimer.h"
+#include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
 #include "Pipeline.h"
 #include "Unit1.h"
@@ -211,9 +212,12 @@ void TestAutoUpdate::listWindowLayout()
     QCOMPARE(form4_->size(), QSize(578, 338));
     QVERIFY(form4_->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(form4_->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(FindControl<QPushButton>(form4_.get(), "Button1")->text(), QStringLiteral("Добавить "));
-    QCOMPARE(FindControl<QPushButton>(form4_.get(), "Button2")->text(), QStringLiteral("Удалить"));
-    QCOMPARE(FindControl<QPushButton>(form4_.get(), "Button3")->text(), QStringLiteral("\u041e\u041a"));
+    QCOMPARE(keyboard::WithoutMnemonic(FindControl<QPushButton>(form4_.get(), "Button1")->text()),
+             QStringLiteral("Добавить "));
+    QCOMPARE(keyboard::WithoutMnemonic(FindControl<QPushButton>(form4_.get(), "Button2")->text()),
+             QStringLiteral("Удалить"));
+    QCOMPARE(keyboard::WithoutMnemonic(FindControl<QPushButton>(form4_.get(), "Button3")->text()),
+             QStringLiteral("\u041e\u041a"));
     QVERIFY(!FindControl<QPushButton>(form4_.get(), "Button2")->isEnabled());
     QVERIFY(FindControl<QComboBox>(form4_.get(), "JvDriveCombo1")->count() >= 1);
     QCOMPARE(FindControl<QComboBox>(form4_.get(), "JvDriveCombo1")->itemData(0).toString(),

@@ -5,6 +5,7 @@
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
 #include "IniFile.h"
+#include "KeyboardNavigation.h"
 #include "Pipeline.h"
 #include "Settings.h"
 #include "Unit2.h"
@@ -59,7 +60,7 @@ QByteArray generatedLog(unsigned seed, int lines)
 
 QString labelText(QWidget* window, const char* name)
 {
-    return FindControl<QLabel>(window, name)->text();
+    return keyboard::WithoutMnemonic(FindControl<QLabel>(window, name)->text());
 }
 
 } // namespace
@@ -258,11 +259,32 @@ void BuildWindowsTest::missingFolderIsReportedAndListKept()
     const QString logs = makeLogFolder("logs", {{"a.log", ""}, {"b.log", ""}});
     showForm2(logs, path("base.txt"));
     auto* dirEdit = FindControl<ButtonEdit>(form2_.get(), "DirectoryEdit");
+    auto* list = FindControl<QListView>(form2_.get(), "FileListBox1");
+    // Typing does not stop at each key with a box: the folder is checked on
+    // Enter, and again on leaving the field after more typing.
+    dirEdit->setFocus();
     QTest::keyClicks(dirEdit, "/nowhere");
-    QVERIFY(!dialogs_.errors().empty());
-    QCOMPARE(dialogs_.errors().back(),
-             "Cannot open folder \"" + logs + "/nowhere\". No such file or directory.");
-    QCOMPARE(FindControl<QListView>(form2_.get(), "FileListBox1")->model()->rowCount(), 2);
+    QVERIFY(dialogs_.errors().empty());
+    QTest::keyClick(dirEdit, Qt::Key_Return);
+    QCOMPARE(dialogs_.errors(),
+             QStringList{"Cannot open folder \"" + logs + "/nowhere\". No such file or directory."});
+    QCOMPARE(list->model()->rowCount(), 2);
+    QTest::keyClick(dirEdit, Qt::Key_Tab); // checked already: leaving says nothing more
+    QCOMPARE(dialogs_.errors().size(), 1);
+    dirEdit->setFocus();
+    QTest::keyClicks(dirEdit, "2");
+    QTest::keyClick(dirEdit, Qt::Key_Tab);
+    QCOMPARE(dialogs_.errors().size(), 2);
+    QVERIFY(dialogs_.errors().back().contains("/nowhere2\""));
+    QCOMPARE(list->model()->rowCount(), 2);
+    // A typed folder that exists is listed as soon as it is typed.
+    QDir(logs).mkdir("sub");
+    WriteFile(logs + "/sub/only.log", "");
+    dirEdit->setFocus();
+    dirEdit->selectAll();
+    QTest::keyClicks(dirEdit, logs + "/sub");
+    QCOMPARE(list->model()->rowCount(), 1);
+    QCOMPARE(dialogs_.errors().size(), 2);
 
     // A folder that went away while the window was closed is reported on showing.
     form2_->reject();

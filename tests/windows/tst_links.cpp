@@ -1,6 +1,7 @@
 #include "AppContext.h"
 #include "DatabaseTreeView.h"
 #include "IniFile.h"
+#include "KeyboardNavigation.h"
 #include "Notes.h"
 #include "TestDialogs.h"
 #include "TextCodec.h"
@@ -12,10 +13,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -158,6 +162,8 @@ class TestLinks : public QObject {
     void rangeTabListsRowsAndRefusesBadRanges();
     void typedEntryIsSearchedAndANewTreeIsFollowed();
     void hugeReachStopsAtTheLimit();
+    void chainGetsTheRoom();
+    void rangeCsvHoldsEveryRow();
 
   private:
     QString folder() const { return tempDir->path(); }
@@ -169,7 +175,7 @@ void TestLinks::menuOpensTheWindowForTheSelectedEntry()
     Windows w(folder());
     w.tree()->selectEntry(0);
     QAction* N6 = w.get<QAction>(w.form1.get(), "N6");
-    QCOMPARE(N6->text(), QStringLiteral("Связанные аккаунты"));
+    QCOMPARE(keyboard::WithoutMnemonic(N6->text()), QStringLiteral("Связанные аккаунты"));
     w.openWith(N6, [&] {
         QVERIFY(w.form5->isVisible());
         QVERIFY(w.form5->isModal());
@@ -294,7 +300,7 @@ void TestLinks::rangeTabListsRowsAndRefusesBadRanges()
     notes.saveNote("h4", "192.168.1.1", "провайдер");
     auto* tabs = w.get5<QTabWidget>("PageControl1");
     tabs->setCurrentIndex(1);
-    QCOMPARE(tabs->tabText(1), QStringLiteral("Диапазон адресов"));
+    QCOMPARE(keyboard::WithoutMnemonic(tabs->tabText(1)), QStringLiteral("Диапазон адресов"));
     auto* edit = w.get5<QLineEdit>("Edit2");
     auto* show = w.get5<QPushButton>("Button2");
     edit->setText(QStringLiteral("192.168.0.0/16"));
@@ -315,7 +321,9 @@ void TestLinks::rangeTabListsRowsAndRefusesBadRanges()
         QVERIFY2(shown.front().startsWith(QStringLiteral("message:")) &&
                      shown.front().contains(QStringLiteral("диапазон")),
                  qPrintable(shown.front()));
-        QCOMPARE(w.grid2()->model()->rowCount(), 3); // no search
+        // The rows of the last range do not stay under a text that is no range.
+        QCOMPARE(w.grid2()->model()->rowCount(), 0);
+        QVERIFY(w.get5<QLabel>("Label6")->text().isEmpty());
     }
     // Copy takes the tab shown.
     edit->setText(QStringLiteral("10.0.0.*"));
@@ -337,14 +345,32 @@ void TestLinks::typedEntryIsSearchedAndANewTreeIsFollowed()
     QTest::mouseClick(find, Qt::LeftButton);
     QCOMPARE(w.grid1()->model()->index(0, 4).data().toString(), QStringLiteral("ник bob — h3"));
 
+    // A nick typed in another letter case is found, as nicks link.
+    edit->setText(QStringLiteral("васЯ"));
+    QTest::mouseClick(find, Qt::LeftButton);
+    QCOMPARE(w.grid1()->model()->index(0, 4).data().toString(), QStringLiteral("ник Вася — h1"));
+
     edit->clear();
     QTest::keyClicks(edit, "nobody");
     QTest::mouseClick(find, Qt::LeftButton);
     QCOMPARE(w.messages(), QStringList{QStringLiteral("message:В базе нет хеша, ника или IP «nobody».")});
+    // The rows of the last search do not stay under a text that found nothing.
+    QCOMPARE(w.grid1()->model()->rowCount(), 0);
+    QVERIFY(w.get5<QLabel>("Label4")->text().isEmpty());
+    edit->setText(QStringLiteral("bob"));
+    QTest::mouseClick(find, Qt::LeftButton);
+    w.get5<QLineEdit>("Edit2")->setText(QStringLiteral("10."));
+    QTest::mouseClick(w.get5<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(w.grid2()->model()->rowCount(), 3);
 
     // Another database in the main window: the window searches the new tree.
     WriteFile(w.context.filePath("other.txt"), "x1\r\n\tbob\r\n\t\t7.7.7.7\r\nx2\r\n\tBOB\r\n");
     w.form1->loadDatabase(w.context.filePath("other.txt"));
+    // Nothing of the old database stays on show.
+    QCOMPARE(w.grid1()->model()->rowCount(), 0);
+    QCOMPARE(w.grid2()->model()->rowCount(), 0);
+    QVERIFY(w.get5<QLabel>("Label4")->text().isEmpty());
+    QVERIFY(w.get5<QLabel>("Label6")->text().isEmpty());
     edit->clear();
     QTest::keyClicks(edit, "bob");
     QTest::mouseClick(find, Qt::LeftButton);
@@ -365,6 +391,111 @@ void TestLinks::hugeReachStopsAtTheLimit()
     w.form5->searchLinks(0);
     QCOMPARE(w.grid1()->model()->rowCount(), int(hb::LinkLimits().maxHashes));
     QVERIFY(w.get5<QLabel>("Label4")->text().contains(QStringLiteral("поиск остановлен")));
+}
+
+void TestLinks::chainGetsTheRoom()
+{
+    // Long nick lists beside a long chain: the chain is not cut and takes
+    // what the window gains; notes show whole, an empty notes column is no
+    // wider than its caption.
+    QByteArray database = "\xEF\xBB\xBF";
+    for (int h = 0; h < 5; ++h) {
+        database += "hash" + QByteArray::number(h) + "\r\n";
+        for (int n = 0; n < 12; ++n)
+            database += "\tнемного-длинный-ник-" + QByteArray::number(h * 100 + n) + "\r\n\t\t10.0." +
+                        QByteArray::number(h) + "." + QByteArray::number(n) + "\r\n";
+        database += "\tобщий" + QByteArray::number(h) + "\r\n\t\t10.9.9." + QByteArray::number(h) + "\r\n";
+        database +=
+            "\tобщий" + QByteArray::number(h + 1) + "\r\n\t\t10.9.9." + QByteArray::number(h) + "\r\n";
+    }
+    Windows w(folder(), database);
+    w.get5<QSpinBox>("SpinEdit1")->setValue(5);
+    w.form5->resize(780, 460);
+    w.form5->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form5.get()));
+    w.form5->searchLinks(0);
+    QTableView* grid = w.grid1();
+    QHeaderView* header = grid->horizontalHeader();
+    QCOMPARE(grid->model()->rowCount(), 5);
+    const QString longest = grid->model()->index(4, 4).data().toString();
+    QVERIFY2(longest.count(QStringLiteral("—ник")) == 4, qPrintable(longest));
+    const int chainText = grid->fontMetrics().horizontalAdvance(longest);
+    QVERIFY2(header->sectionSize(4) > chainText, qPrintable(QString::number(header->sectionSize(4))));
+    QCOMPARE(header->sectionSize(5), header->sectionSizeHint(5));
+    QVERIFY(header->sectionSize(2) <
+            grid->fontMetrics().horizontalAdvance(grid->model()->index(0, 2).data().toString()));
+    // The whole chain in copied rows.
+    QTest::mouseClick(w.get5<QPushButton>("Button3"), Qt::LeftButton);
+    QVERIFY(QApplication::clipboard()->text().contains(longest));
+
+    const int before = header->sectionSize(4);
+    w.form5->resize(1400, 460);
+    QTRY_VERIFY(header->sectionSize(4) > before);
+    QCOMPARE(header->sectionSize(5), header->sectionSizeHint(5));
+    int total = 0;
+    for (int column = 0; column < header->count(); ++column)
+        total += header->sectionSize(column);
+    QVERIFY(total >= grid->viewport()->width());
+
+    hb::NotesView(*w.form1->NotesIni).saveNote("hash1", "10.0.1.0", "заметка, которая длиннее заголовка");
+    w.form5->searchLinks(0);
+    QVERIFY(header->sectionSize(5) > header->sectionSizeHint(5));
+}
+
+void TestLinks::rangeCsvHoldsEveryRow()
+{
+    // More rows than the grid shows; the first nick could run as a formula
+    // in a spreadsheet and holds the separator and a quote.
+    const int rows = TForm5::kMaxRangeRows + 7;
+    QByteArray database = "\xEF\xBB\xBF";
+    database.reserve(rows * 40);
+    for (int r = 0; r < rows; ++r) {
+        const QByteArray nick = r == 0 ? QByteArray("=1+2;\"x\"") : "n" + QByteArray::number(r);
+        database += "h" + QByteArray::number(r) + "\r\n\t" + nick + "\r\n\t\t10." +
+                    QByteArray::number(r >> 16) + "." + QByteArray::number((r >> 8) & 255) + "." +
+                    QByteArray::number(r & 255) + "\r\n";
+    }
+    Windows w(folder(), database);
+    hb::NotesView(*w.form1->NotesIni).saveNote("h5", "10.0.0.5", "заметка");
+    w.get5<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    w.get5<QLineEdit>("Edit2")->setText(QStringLiteral("10.0.0.0/8"));
+    QTest::mouseClick(w.get5<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(w.grid2()->model()->rowCount(), TForm5::kMaxRangeRows);
+    QCOMPARE(w.get5<QLabel>("Label6")->text(),
+             QStringLiteral("Строк: %1, показаны первые %2; в CSV сохраняются все.")
+                 .arg(rows)
+                 .arg(TForm5::kMaxRangeRows));
+
+    // Copied rows keep the nick as it is.
+    QTest::mouseClick(w.get5<QPushButton>("Button3"), Qt::LeftButton);
+    QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("\r\n=1+2;\"x\"\th0\t10.0.0.0\t\r\n")));
+
+    // Saving runs beside the window: progress shows, the window does not close, the refresh waits.
+    const QString csv = folder() + QStringLiteral("/range.csv");
+    w.dialogs.saveAnswers.push_back(csv);
+    w.form5->show();
+    QSignalSpy saved(w.form5.get(), &TForm5::csvSaved);
+    QTest::mouseClick(w.get5<QPushButton>("Button4"), Qt::LeftButton);
+    if (saved.isEmpty()) {
+        QVERIFY(w.form5->isSaving());
+        QVERIFY(w.context.writerRunning);
+        QVERIFY(w.get5<QProgressBar>("ProgressBar1")->isVisible());
+        QVERIFY(!w.get5<QPushButton>("Button4")->isEnabled());
+        w.form5->reject();
+        QVERIFY(w.form5->isVisible());
+        QVERIFY(saved.wait(60000));
+    }
+    QVERIFY(!w.context.writerRunning);
+    QVERIFY(!w.get5<QProgressBar>("ProgressBar1")->isVisible());
+    QVERIFY(w.get5<QPushButton>("Button4")->isEnabled());
+    const QList<QByteArray> lines = ReadFile(csv).split('\n');
+    QCOMPARE(lines.size(), rows + 2); // the header, every row, the empty piece after the last line end
+    QCOMPARE(lines[0], QByteArray("\xEF\xBB\xBF") + QStringLiteral("Ник;Хеш;IP;Примечания\r").toUtf8());
+    QCOMPARE(lines[1], QByteArray("\"'=1+2;\"\"x\"\"\";h0;10.0.0.0;\r"));
+    QCOMPARE(lines[6], QStringLiteral("n5;h5;10.0.0.5;заметка\r").toUtf8());
+    QCOMPARE(lines[rows],
+             "n" + QByteArray::number(rows - 1) + ";h" + QByteArray::number(rows - 1) + ";10.1.134.166;\r");
+    QVERIFY(w.dialogs.errors().isEmpty());
 }
 
 QTEST_MAIN(TestLinks)

@@ -4,6 +4,7 @@
 #include "DatabaseTreeView.h"
 #include "IniFile.h"
 #include "IntervalTimer.h"
+#include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
 #include "SafeWrite.h"
 #include "Unit1.h"
@@ -408,7 +409,7 @@ void TestMainWindow::expandsAndCollapsesAll()
     QVERIFY(w.button3()->isEnabled());
 
     QTest::mouseClick(w.button3(), Qt::LeftButton);
-    QCOMPARE(w.button3()->text(), kCollapseAll);
+    QCOMPARE(keyboard::WithoutMnemonic(w.button3()->text()), kCollapseAll);
     QCOMPARE(w.form->treeModel()->rowCount(), 19);
     QCOMPARE(w.tree()->selectedEntry(), 8u); // H2 stays selected
 
@@ -417,19 +418,19 @@ void TestMainWindow::expandsAndCollapsesAll()
     QTest::mouseClick(w.tree()->viewport(), Qt::LeftButton, {},
                       QPoint(w.tree()->visualRect(h1).left() + 5, w.tree()->visualRect(h1).center().y()));
     QCOMPARE(w.form->treeModel()->rowCount(), 12);
-    QCOMPARE(w.button3()->text(), kCollapseAll); // the caption is the only state
+    QCOMPARE(keyboard::WithoutMnemonic(w.button3()->text()), kCollapseAll); // the caption is the only state
     w.clickEntry(QStringLiteral("4.4.4.4"));
     QTest::mouseClick(w.button3(), Qt::LeftButton);
-    QCOMPARE(w.button3()->text(), kExpandAll);
+    QCOMPARE(keyboard::WithoutMnemonic(w.button3()->text()), kExpandAll);
     QCOMPARE(w.form->treeModel()->rowCount(), 4);
     // The hidden IP hands the selection to its hash, and the grid follows.
     QCOMPARE(w.tree()->selectedEntry(), 8u);
     QCOMPARE(w.get<QGroupBox>("GroupBox3")->title(), QStringLiteral("Все ники и все IP для выбранного хеша"));
 
     QTest::mouseClick(w.button3(), Qt::LeftButton);
-    QCOMPARE(w.button3()->text(), kCollapseAll);
+    QCOMPARE(keyboard::WithoutMnemonic(w.button3()->text()), kCollapseAll);
     w.open(path("a.txt"));
-    QCOMPARE(w.button3()->text(), kExpandAll);
+    QCOMPARE(keyboard::WithoutMnemonic(w.button3()->text()), kExpandAll);
     QCOMPARE(w.form->treeModel()->rowCount(), 4);
 
     // Keys: Right expands, Right again goes to the first child, Left goes back up.

@@ -3,6 +3,7 @@
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "IniFile.h"
+#include "KeyboardNavigation.h"
 #include "SafeWrite.h"
 #include "TextCodec.h"
 #include "Unit1.h"
@@ -239,14 +240,14 @@ void TestNotesSearch::searchMatches()
     w.search(query);
     if (found < 0) {
         QCOMPARE(w.messages(), QStringList{QStringLiteral("message:Слово \"%1\" не найдено.").arg(query)});
-        QCOMPARE(w.findButton()->text(), kFind);
+        QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFind);
         QCOMPARE(w.tree()->selectedEntry(), hb::DatabaseTree::npos);
         return;
     }
     QVERIFY(w.messages().isEmpty());
     QCOMPARE(w.tree()->selectedEntry(), hb::DatabaseTree::Index(found));
     QCOMPARE(w.form->LastFoundIndex, found);
-    QCOMPARE(w.findButton()->text(), kFindNext);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFindNext);
     QVERIFY(w.tree()->hasFocus());
     // The hit lay in a collapsed branch: it is shown, and the grid follows it.
     QVERIFY(w.treeModel()->rowOf(hb::DatabaseTree::Index(found)) >= 0);
@@ -264,10 +265,10 @@ void TestNotesSearch::searchGoesOnAndStartsAgain()
     QTest::keyClick(w.edit1(), Qt::Key_Return); // Enter presses the button
     QCOMPARE(w.form->LastFoundIndex, 8);
     QCOMPARE(w.tree()->selectedEntry(), 8u);
-    QCOMPARE(w.findButton()->text(), kFindNext);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFindNext);
     QTest::mouseClick(w.findButton(), Qt::LeftButton);
     QCOMPARE(w.messages(), QStringList{"message:" + kFinished});
-    QCOMPARE(w.findButton()->text(), kFind);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFind);
     QCOMPARE(w.tree()->selectedEntry(), 8u);
     QTest::mouseClick(w.findButton(), Qt::LeftButton);
     QCOMPARE(w.form->LastFoundIndex, 2);
@@ -277,13 +278,13 @@ void TestNotesSearch::searchGoesOnAndStartsAgain()
     QCOMPARE(w.form->LastFoundIndex, kLastEntry);
     QTest::mouseClick(w.findButton(), Qt::LeftButton);
     QCOMPARE(w.messages(), QStringList{"message:" + kFinished});
-    QCOMPARE(w.findButton()->text(), kFind);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFind);
 
     // Any change of the query or of a check box makes the next press a new search.
     w.search(QStringLiteral("H"));
-    QCOMPARE(w.findButton()->text(), kFindNext);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFindNext);
     QTest::mouseClick(w.get<QCheckBox>("CheckBox2"), Qt::LeftButton);
-    QCOMPARE(w.findButton()->text(), kFind);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFind);
 
     // An empty query, or an empty tree, does nothing at all.
     w.edit1()->clear();
@@ -292,7 +293,7 @@ void TestNotesSearch::searchGoesOnAndStartsAgain()
     QTest::keyClicks(w.edit1(), QStringLiteral("H1"));
     QTest::mouseClick(w.findButton(), Qt::LeftButton);
     QVERIFY(w.messages().isEmpty());
-    QCOMPARE(w.findButton()->text(), kFind);
+    QCOMPARE(keyboard::WithoutMnemonic(w.findButton()->text()), kFind);
 }
 
 void TestNotesSearch::searchBoxDropsBlanksAndResetsTheButton()
