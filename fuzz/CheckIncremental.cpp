@@ -158,6 +158,16 @@ std::vector<std::string> Strings(const LineList& lines)
     return LineStrings(lines);
 }
 
+// A tree with entries but no IP entry: the writers refuse to replace a
+// database like that (it yields no record), so no update or refresh runs.
+bool HoldsNoRecord(const DatabaseTree& tree)
+{
+    for (DatabaseTree::Index i = 0; i < tree.size(); ++i)
+        if (tree.level(i) == 2)
+            return false;
+    return !tree.empty();
+}
+
 std::shared_ptr<const Collator> CollatorFor(std::uint8_t b)
 {
     static const std::array<std::shared_ptr<const Collator>, 3> collators = {
@@ -255,7 +265,7 @@ std::string CheckIncrementalBytes(std::string_view bytes)
     // The same through the files, for one input in four (it is the slow
     // part): update of a database with a log of the new records, both ways,
     // byte for byte.
-    if (in.byte() >= 64)
+    if (in.byte() >= 64 || HoldsNoRecord(old))
         return {};
     TextEnvironment env;
     env.codePage = TestCodePagePtr();
@@ -298,6 +308,8 @@ std::string CheckIncrementalBytes(std::string_view bytes)
     RefreshDatabase(byMarks, old, {growing}, env, {}, &marks);
     DatabaseTree shown;
     ReadDatabaseFile(shown, byMarks, *env.codePage);
+    if (HoldsNoRecord(shown))
+        return {};
     const std::string byWhole = WriteScratchFile("refresh-whole.txt", ReadScratchFile(byMarks));
     WriteScratchFile("growing.log", "\xEF\xBB\xBF" + Joined(head, "\n") + Joined(tail, "\n"));
     RefreshDatabase(byMarks, shown, {growing}, env, {}, &marks);
