@@ -10,9 +10,27 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char* argv[])
 {
+    // Answered before any window: they need no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs("Usage: hashbase [--help] [--version]\n"
+                       "\n"
+                       "The window \"База хешей, ников и IP\": a database of players' hashes, nicks and\n"
+                       "IP addresses gathered from game-server logs. It opens the database it showed\n"
+                       "last; settings.ini and notes.ini are kept beside the executable.\n"
+                       "hashbase-cli does the same work for scripts.\n",
+                       stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("hashbase " HASHBASE_VERSION "\n", stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     if (!InstallQtTranslations(app))
         std::fputs("hashbase: Qt's Russian translations are not installed; its dialogs speak English\n",

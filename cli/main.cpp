@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,9 +92,9 @@ const std::vector<Command>& Commands()
          "create database DB from the logs, in the order given; refuses an existing DB",
          [](Context& c) { return CreateCommand(c.args(), c.environment(), c.lockWait()); }},
         {"update", "[--complete-lines] DB LOG...", 2, kAny,
-         "add the records of the logs to the existing database DB, keeping its own;\n"
-         "                   with --complete-lines, a log's last line counts only with its line end\n"
-         "                   (for scheduled runs over logs that are still being written)",
+         "add the records of the logs to the existing database DB, keeping its own; with --complete-lines, a "
+         "log's last line counts only with its line end (for scheduled runs over logs that are still being "
+         "written)",
          [](Context& c) { return UpdateCommand(c.args(), c.environment(), c.lockWait()); }},
         {"merge", "OUT DB1 DB2", 3, 3, "join databases DB1 and DB2 into OUT, replacing OUT if it exists",
          [](Context& c) { return MergeCommand(c.args(), c.environment(), c.lockWait()); }},
@@ -103,13 +104,41 @@ const std::vector<Command>& Commands()
         {"links", "DB TEXT [--hops N] [--shared-limit K]", 2, 6,
          "print the hashes linked to hash, nick or IP TEXT through shared IPs and nicks within N hops (1-5, "
          "default 2), nearest first, tab-separated: distance, hash, nicks, IPs, chain; an IP or nick of more "
-         "than K hashes is not followed (default: [links] sharedlimit of settings.ini, else 10)",
+         "than K hashes is not followed (default: [links] sharedlimit of settings.ini, else 10); those not "
+         "followed are named on standard error",
          [](Context& c) { return LinksCommand(c.args(), c.environment(), c.settingsPath()); }},
         {"range", "DB RANGE", 2, 2,
          "print nick, hash and IP of every IP of DB in RANGE (10.20., 10.20.*.* or 10.20.0.0/16)",
          [](Context& c) { return RangeCommand(c.args(), c.environment()); }},
     };
     return commands;
+}
+
+// A command's synopsis, then its summary in a column of its own, wrapped to
+// the terminal's usual 79 columns; a long synopsis has a line to itself.
+void PrintCommand(std::ostream& out, const Command& command)
+{
+    constexpr std::size_t kColumn = 21, kWidth = 79;
+    std::string line = "  " + std::string(command.name) + " " + std::string(command.arguments);
+    if (line.size() + 2 > kColumn) {
+        out << line << '\n';
+        line.clear();
+    }
+    line.resize(kColumn, ' ');
+    bool words = false;
+    std::istringstream summary{std::string(command.summary)};
+    for (std::string word; summary >> word;) {
+        if (words && line.size() + 1 + word.size() > kWidth) {
+            out << line << '\n';
+            line.assign(kColumn, ' ');
+            words = false;
+        }
+        if (words)
+            line += ' ';
+        line += word;
+        words = true;
+    }
+    out << line << '\n';
 }
 
 void PrintUsage(std::ostream& out)
@@ -136,11 +165,8 @@ void PrintUsage(std::ostream& out)
         << " (section [locale]; the folder of this executable, as for the windowed program).\n"
            "\n"
            "Commands:\n";
-    for (const Command& command : Commands()) {
-        const std::string synopsis = std::string(command.name) + " " + std::string(command.arguments);
-        out << "  " << synopsis << std::string(synopsis.size() < 19 ? 19 - synopsis.size() : 1, ' ')
-            << command.summary << '\n';
-    }
+    for (const Command& command : Commands())
+        PrintCommand(out, command);
 }
 
 int UsageError(const std::string& message)

@@ -25,5 +25,8 @@ expect unknown-codepage 1 "" 'Unknown code page "no-such-page"' -- \
 "$cli" count >/dev/null 2>&1
 [[ $? == 2 ]] || failed "count without DB must be a usage error"
 "$cli" --help | grep -q '^  count DB' || failed "--help lists count"
+# The commands and their summaries keep to 79 columns.
+long=$("$cli" --help | sed -n '/^Commands:/,$p' | awk '{ if (length($0) > 79) print }')
+[[ -z $long ]] || failed "--help lines wider than 79 columns: $long"
 
 exit $((failures > 0))

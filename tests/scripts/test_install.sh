@@ -34,6 +34,13 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || failed "desktop-file-validate"
 fi
 
+# The windowed program answers --help and --version without a display.
+app=$prefix/bin/hashbase
+[[ $(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$app" --version) =~ ^hashbase\ [0-9]+\.[0-9]+$ ]] ||
+  failed "hashbase --version without a display"
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$app" --help | grep -q '^Usage: hashbase' ||
+  failed "hashbase --help without a display"
+
 cli=$prefix/bin/hashbase-cli
 [[ $("$cli" --version) =~ ^hashbase-cli\ [0-9]+\.[0-9]+ ]] || failed "--version prints \"$("$cli" --version)\""
 "$cli" --help | grep -qF "Settings are read from $prefix/bin/settings.ini" ||
