@@ -1,4 +1,5 @@
 #include "AppContext.h"
+#include "ApplicationIcon.h"
 #include "Dialogs.h"
 #include "ProgramFolder.h"
 #include "QtTranslations.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[])
         }
     }
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(ApplicationIcon());
     if (!InstallQtTranslations(app))
         std::fputs("hashbase: Qt's Russian translations are not installed; its dialogs speak English\n",
                    stderr);

@@ -20,6 +20,12 @@ for file in "$prefix/bin/hashbase" "$prefix/bin/hashbase-cli"; do
 done
 [[ -f $desktop ]] || failed "no desktop entry"
 head -c 200 "$icon" 2>/dev/null | grep -q '<svg' || failed "the icon is not an SVG image"
+# The hand-drawn small sizes: PNG images of exactly their size.
+for size in 16 24 32; do
+  png=$prefix/share/icons/hicolor/${size}x$size/apps/hashbase.png
+  [[ $(od -An -tx1 -N24 "$png" 2>/dev/null | tr -d ' \n') == 89504e470d0a1a0a0000000d49484452$(printf '%08x%08x' "$size" "$size") ]] ||
+    failed "$png is not a $size-pixel PNG image"
+done
 
 # key VALUE: the desktop entry holds the line key=VALUE.
 has() { grep -qxF -- "$1" "$desktop" || failed "the desktop entry lacks \"$1\""; }

@@ -1,3 +1,4 @@
+#include "ApplicationIcon.h"
 #include "Dialogs.h"
 #include "ProgramFolder.h"
 #include "QtTranslations.h"
@@ -48,6 +49,34 @@ class TestProgram : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase() { QVERIFY(InstallQtTranslations(*qApp)); }
+
+    // Each small size is drawn for itself: no size is scaled from another,
+    // and every pixel is either fully drawn or fully clear (no blur).
+    void iconIsDrawnForEachSmallSize()
+    {
+        const QIcon icon = ApplicationIcon();
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}}));
+        for (int size : {16, 24, 32}) {
+            const QImage image =
+                icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(image.size(), QSize(size, size));
+            int drawn = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) {
+                    const int alpha = qAlpha(image.pixel(x, y));
+                    QVERIFY2(alpha == 0 || alpha == 255,
+                             qPrintable(QStringLiteral("%1 px at %2,%3").arg(size).arg(x).arg(y)));
+                    drawn += alpha == 255;
+                }
+            QVERIFY(drawn > size * size * 3 / 4);
+            // The hash sign is white on the blue ground.
+            QCOMPARE(image.pixel(size == 16   ? 5
+                                 : size == 24 ? 4
+                                              : 6,
+                                 size == 16 ? 3 : 4),
+                     qRgb(255, 255, 255));
+        }
+    }
 
     void fileDialogSpeaksRussian()
     {
