@@ -706,15 +706,8 @@ LargeRawVector<SourceRecord> SetOrder(LargeVector<SourceRecord>& records,
             sorted[fill[clusterOf[records[i].nick]]++] = records[i];
     }
     LargeVector<SourceRecord>().swap(records);
-    const std::size_t slices = WorkerCount(n, 50000);
-    std::vector<std::size_t> sliceBegin(slices + 1, clusters);
-    sliceBegin[0] = 0;
-    for (std::size_t s = 1, c = 0; s < slices; ++s) {
-        while (c < clusters && begin[c] < n * s / slices)
-            ++c;
-        sliceBegin[s] = c;
-    }
-    RunSlices(slices, [&](std::size_t s) {
+    const std::vector<std::size_t> sliceBegin = SliceRuns(begin, clusters, n);
+    RunSlices(sliceBegin.size() - 1, [&](std::size_t s) {
         for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
             SourceRecord* first = sorted.data() + begin[c];
             SourceRecord* last = sorted.data() + begin[c + 1];

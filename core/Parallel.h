@@ -40,6 +40,23 @@ inline void RunSlices(std::size_t count, const std::function<void(std::size_t)>&
             std::rethrow_exception(e);
 }
 
+// Cuts runs of items into slices of whole runs with about equal items, one
+// slice a worker: slice s takes runs [result[s], result[s + 1]). runBegin[r]
+// is where run r begins among the n items.
+template <class Begins>
+std::vector<std::size_t> SliceRuns(const Begins& runBegin, std::size_t runs, std::size_t n)
+{
+    const std::size_t slices = WorkerCount(n, 50000);
+    std::vector<std::size_t> sliceBegin(slices + 1, runs);
+    sliceBegin[0] = 0;
+    for (std::size_t s = 1, r = 0; s < slices; ++s) {
+        while (r < runs && runBegin[r] < n * s / slices)
+            ++r;
+        sliceBegin[s] = r;
+    }
+    return sliceBegin;
+}
+
 // std::sort of slices in parallel, then merged pairwise.
 template <class Items, class Less> void ParallelSort(Items& items, Less less)
 {

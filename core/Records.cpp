@@ -863,15 +863,8 @@ LargeVector<std::uint32_t> NickOrder(AddedRecords& added, const Collator& collat
     // Each cluster in order, in slices of about equal records. A record
     // that is not kept (it equals an earlier one) becomes kDropped.
     constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
-    const std::size_t slices = WorkerCount(n, 50000);
-    std::vector<std::size_t> sliceBegin(slices + 1, clusters);
-    sliceBegin[0] = 0;
-    for (std::size_t s = 1, c = 0; s < slices; ++s) {
-        while (c < clusters && begin[c] < n * s / slices)
-            ++c;
-        sliceBegin[s] = c;
-    }
-    RunSlices(slices, [&](std::size_t s) {
+    const std::vector<std::size_t> sliceBegin = SliceRuns(begin, clusters, n);
+    RunSlices(sliceBegin.size() - 1, [&](std::size_t s) {
         LargeVector<std::uint32_t> kept;
         for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
             const auto first = order.begin() + begin[c], last = order.begin() + begin[c + 1];
