@@ -281,29 +281,13 @@ TEST(DatabaseLock, AFailedLockNamesTheLockFileAndLeavesNothing)
     std::ofstream(db) << "";
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     for (const bool unsupported : {false, true}) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // root may write anywhere: run as nobody
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(3);
-            SetFileLocksUnsupportedForTesting(unsupported);
-            try {
+        const int status = testing_platform::FileCreateErrorAsAnotherUser(
+            [&] {
+                SetFileLocksUnsupportedForTesting(unsupported);
                 DatabaseLock::Acquire(db);
-                _exit(1);
-            } catch (const FileCreateError& e) {
-                _exit(std::string(e.what()) ==
-                              "Cannot create file \"" + db + ".lock\". " + SystemReason(EACCES)
-                          ? 0
-                          : 2);
-            } catch (...) {
-                _exit(4);
-            }
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "status " << status << ", unsupported " << unsupported;
+            },
+            "Cannot create file \"" + db + ".lock\". " + SystemReason(EACCES));
+        EXPECT_EQ(status, 0) << "unsupported " << unsupported;
     }
     chmod(folder.c_str(), 0755);
     EXPECT_FALSE(std::filesystem::exists(db + ".lock"));

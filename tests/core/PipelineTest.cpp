@@ -378,25 +378,10 @@ TEST(Pipeline, WritersRefuseAFileThisUserMayNotWrite)
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string theirs = dir.write("shared/base.txt", good); // root's, 0644
     ASSERT_EQ(chmod(log.c_str(), 0644), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        try {
-            UpdateDatabase(theirs, {log}, Environment());
-            _exit(1);
-        } catch (const FileCreateError& e) {
-            _exit(std::string(e.what()) == "Cannot create file \"" + theirs + "\". " + SystemReason(EACCES)
-                      ? 0
-                      : 2);
-        } catch (...) {
-            _exit(4);
-        }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(testing_platform::FileCreateErrorAsAnotherUser(
+                  [&] { UpdateDatabase(theirs, {log}, Environment()); },
+                  "Cannot create file \"" + theirs + "\". " + SystemReason(EACCES)),
+              0);
     EXPECT_EQ(ReadBytes(theirs), good);
     struct stat st {};
     ASSERT_EQ(stat(theirs.c_str(), &st), 0);

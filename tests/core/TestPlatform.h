@@ -15,6 +15,8 @@
 #include <string>
 
 #ifndef _WIN32
+#include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -109,5 +111,35 @@ inline std::string IsFolderReason()
 {
     return hb::SystemReason(hb::platform::kIsDirectory);
 }
+
+#ifndef _WIN32
+// Runs write in a child process as the unprivileged user 65534 when the
+// tests run as root (root may write anywhere). The child's exit status: 0
+// when write threw FileCreateError with exactly the expected message, 1 when
+// it threw nothing, 2 for another message, 3 when the user could not be
+// changed, 4 for any other exception; -1 when the child did not exit.
+inline int FileCreateErrorAsAnotherUser(const std::function<void()>& write, const std::string& expected)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        try {
+            write();
+            _exit(1);
+        } catch (const hb::FileCreateError& e) {
+            _exit(e.what() == expected ? 0 : 2);
+        } catch (...) {
+            _exit(4);
+        }
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+#endif
 
 } // namespace testing_platform
