@@ -42,7 +42,7 @@ for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 QT_QPA_PLATFORM=xcb "$work/app/hashbase" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 150); do wmctrl -l | grep -q 'База хешей' && break; sleep 0.1; done
+for _ in $(seq 150); do wmctrl -l | grep 'База хешей' >/dev/null && break; sleep 0.1; done
 wid=$(wmctrl -l | grep -F 'База хешей, ников и IP' | awk '{print $1}')
 sleep 1
 # The first hash, opened; its first nick fills the grid.

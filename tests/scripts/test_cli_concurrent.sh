@@ -83,6 +83,6 @@ done
 
 "$cli" --lock-wait soon count "$work/db.txt" >/dev/null 2>&1
 [[ $? == 2 ]] || fail "--lock-wait takes only a number of seconds"
-ls -a "$work" | grep -q '\.lock$' && fail "a lock file stayed behind: $(ls -a "$work")"
+ls -a "$work" | grep '\.lock$' >/dev/null && fail "a lock file stayed behind: $(ls -a "$work")"
 
 exit $((failures > 0))

@@ -24,7 +24,7 @@ expect unknown-codepage 1 "" 'Unknown code page "no-such-page"' -- \
 [[ $? == 2 ]] || failed "no command must be a usage error"
 "$cli" count >/dev/null 2>&1
 [[ $? == 2 ]] || failed "count without DB must be a usage error"
-"$cli" --help | grep -q '^  count DB' || failed "--help lists count"
+"$cli" --help | grep '^  count DB' >/dev/null || failed "--help lists count"
 # The commands and their summaries keep to 79 columns.
 long=$("$cli" --help | sed -n '/^Commands:/,$p' | awk '{ if (length($0) > 79) print }')
 [[ -z $long ]] || failed "--help lines wider than 79 columns: $long"

@@ -9,7 +9,7 @@ source "$(dirname "$0")/testlib.sh"
 cli="$1/hashbase-cli"
 faults="$1/libhashbase_faults.so"
 [[ -f $faults ]] || { echo "skipped: no $faults"; exit 77; }
-if ldd "$cli" | grep -q 'libasan\|libtsan'; then
+if ldd "$cli" | grep 'libasan\|libtsan' >/dev/null; then
   echo "skipped: a sanitizer's runtime must be loaded first"
   exit 77
 fi

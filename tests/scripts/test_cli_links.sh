@@ -58,7 +58,7 @@ for bad in "--hops 0" "--hops 6" "--hops x" "--shared-limit 0" "--hops" "--depth
 done
 "$cli" range "$work/db.txt" >/dev/null 2>&1
 [[ $? == 2 ]] || failed "range without RANGE must be a usage error"
-"$cli" --help | grep -q '^  links DB TEXT' || failed "--help lists links"
-"$cli" --help | grep -q '^  range DB RANGE' || failed "--help lists range"
+"$cli" --help | grep '^  links DB TEXT' >/dev/null || failed "--help lists links"
+"$cli" --help | grep '^  range DB RANGE' >/dev/null || failed "--help lists range"
 
 exit $((failures > 0))

@@ -82,7 +82,7 @@ bob $h1 10.0.0.2
 "$cli" merge "$work/x.txt" "$work/db.txt" >/dev/null 2>&1
 [[ $? == 2 ]] || failed "merge with two files must be a usage error"
 for command in create update merge records; do
-  "$cli" --help | grep -q "^  $command " || failed "--help lists $command"
+  "$cli" --help | grep "^  $command " >/dev/null || failed "--help lists $command"
 done
 
 # On a terminal the run shows its progress on standard error.

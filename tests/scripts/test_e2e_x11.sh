@@ -117,7 +117,7 @@ caption="База хешей, ников и IP"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 "$app/hashbase") >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_until 15 "the main window" bash -c 'wmctrl -l | grep -qF -- "$1"' _ "$caption"
+wait_until 15 "the main window" bash -c 'wmctrl -l | grep -F -- "$1" >/dev/null' _ "$caption"
 wid=$(wmctrl -l | grep -F -- "$caption" | awk '{print $1}')
 [[ $(wc -l <<<"$wid") == 1 ]] || fail "not one window titled \"$caption\": $wid"
 atspi find frame "$caption" >/dev/null || fail "the window is not readable"
@@ -244,7 +244,7 @@ sed -i 's/^top=.*\r$/top=0\r/; s/^left=.*\r$/left=0\r/; s/^width=.*\r$/width=900
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 "$app/hashbase") >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_until 15 "the main window again" bash -c 'wmctrl -l | grep -qF -- "$1"' _ "$caption"
+wait_until 15 "the main window again" bash -c 'wmctrl -l | grep -F -- "$1" >/dev/null' _ "$caption"
 wid=$(wmctrl -l | grep -F -- "$caption" | awk '{print $1}')
 corner() { [[ $(atspi find frame "$caption") == "0 0 900 600" ]]; }
 wait_until 10 "the window at 0,0 sized 900x600" corner

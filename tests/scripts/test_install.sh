@@ -19,7 +19,7 @@ for file in "$prefix/bin/hashbase" "$prefix/bin/hashbase-cli"; do
   [[ -x $file ]] || failed "$file is not installed"
 done
 [[ -f $desktop ]] || failed "no desktop entry"
-head -c 200 "$icon" 2>/dev/null | grep -q '<svg' || failed "the icon is not an SVG image"
+head -c 200 "$icon" 2>/dev/null | grep '<svg' >/dev/null || failed "the icon is not an SVG image"
 # The hand-drawn small sizes: PNG images of exactly their size.
 for size in 16 24 32; do
   png=$prefix/share/icons/hicolor/${size}x$size/apps/hashbase.png
@@ -44,12 +44,12 @@ fi
 app=$prefix/bin/hashbase
 [[ $(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$app" --version) =~ ^hashbase\ [0-9]+\.[0-9]+$ ]] ||
   failed "hashbase --version without a display"
-env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$app" --help | grep -q '^Usage: hashbase' ||
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$app" --help | grep '^Usage: hashbase' >/dev/null ||
   failed "hashbase --help without a display"
 
 cli=$prefix/bin/hashbase-cli
 [[ $("$cli" --version) =~ ^hashbase-cli\ [0-9]+\.[0-9]+ ]] || failed "--version prints \"$("$cli" --version)\""
-"$cli" --help | grep -qF "Settings are read from $prefix/bin/settings.ini" ||
+"$cli" --help | grep -F "Settings are read from $prefix/bin/settings.ini" >/dev/null ||
   failed "--help does not name $prefix/bin/settings.ini: $("$cli" --help)"
 # ...and that is the file it reads: a code page set there changes how a name reads.
 printf 'h\r\n\t\t\xc2\xe0\xf1\xff\r\n' >"$work/bad.txt"
