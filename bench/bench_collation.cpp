@@ -2,7 +2,7 @@
 // on the fly) against sort keys computed once per string and compared with
 // memcmp, the usual alternative. Prints the ratio of the two.
 // Usage: bench_collation [COUNT]   (default 1,000,000 strings)
-#include "Collation.h"
+#include "text/Collation.h"
 
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>

@@ -4,10 +4,10 @@
 //   peak:  the reader's peak memory  vs the file's size (each in a child process)
 //   write: WriteDatabaseFile         vs one write() of the same bytes
 // Usage: bench_database [FOLDER]   (default: the system's temporary folder)
-#include "Database.h"
 #include "ProcessStatus.h"
-#include "SafeWrite.h"
-#include "TextCodec.h"
+#include "store/Database.h"
+#include "store/SafeWrite.h"
+#include "text/TextCodec.h"
 
 #include <algorithm>
 #include <chrono>

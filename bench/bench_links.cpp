@@ -9,13 +9,13 @@
 //   memory: the link index's bytes        vs the file's size
 // Wall time and CPU time of this process; grep's CPU time is its own.
 // Usage: bench_links [FOLDER]   (default: the system's temporary folder)
-#include "AddressRange.h"
-#include "Collation.h"
-#include "CrossReference.h"
-#include "Database.h"
-#include "Links.h"
 #include "ProcessStatus.h"
-#include "TextCodec.h"
+#include "query/AddressRange.h"
+#include "query/CrossReference.h"
+#include "query/Links.h"
+#include "store/Database.h"
+#include "text/Collation.h"
+#include "text/TextCodec.h"
 
 #include <algorithm>
 #include <cctype>

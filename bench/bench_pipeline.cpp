@@ -15,14 +15,14 @@
 // Usage: bench_pipeline [LOG_MB] [FOLDER] [SHAPE]
 //   (default 1024 MB, the temporary folder, SHAPE "users": one distinct
 //   record per two session lines; "repeats": one per five, as logs of few players)
-#include "Database.h"
-#include "Extraction.h"
-#include "Flatten.h"
-#include "Grouping.h"
-#include "IncrementalGrouping.h"
-#include "Pipeline.h"
 #include "ProcessStatus.h"
-#include "Records.h"
+#include "pipeline/Extraction.h"
+#include "pipeline/Flatten.h"
+#include "pipeline/Grouping.h"
+#include "pipeline/IncrementalGrouping.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/Records.h"
+#include "store/Database.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,9 +8,9 @@
 // The last entry is an IP under the last nick; give a nick-like text with
 // letters (say ПоследнийИгрок_Zz) to measure folding on letters as well.
 
-#include "Collation.h"
-#include "Database.h"
-#include "Search.h"
+#include "query/Search.h"
+#include "store/Database.h"
+#include "text/Collation.h"
 
 #include <algorithm>
 #include <chrono>

@@ -15,11 +15,11 @@
 // log unchanged and one after 10 MB were appended. BENCH_ONLY=cycle runs only
 // this part.
 #include "AppContext.h"
-#include "Database.h"
 #include "Dialogs.h"
 #include "ProcessStatus.h"
-#include "TextCodec.h"
 #include "Unit1.h"
+#include "store/Database.h"
+#include "text/TextCodec.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -8,9 +8,9 @@
 // must not slow the work).
 #include "AppContext.h"
 #include "Dialogs.h"
-#include "IniFile.h"
-#include "Settings.h"
 #include "Unit2.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,12 +5,12 @@
 //   QT_QPA_PLATFORM=offscreen build/qtbench_highlight [lines]
 // Rounds interleave the two forms; each keeps its best and its median round.
 #include "AppContext.h"
-#include "Database.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
-#include "IniFile.h"
 #include "Unit1.h"
+#include "config/IniFile.h"
+#include "store/Database.h"
 
 #include <QApplication>
 #include <QCheckBox>

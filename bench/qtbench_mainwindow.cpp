@@ -3,11 +3,11 @@
 // Each measurement runs in a child process of its own, so that peak memory
 // belongs to one thing. Figures are ratios against baselines of the same run.
 #include "AppContext.h"
-#include "Database.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
 #include "Unit1.h"
+#include "store/Database.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "LinkCommands.h"
 
-#include "AddressRange.h"
-#include "CrossReference.h"
-#include "Database.h"
-#include "IniFile.h"
-#include "Links.h"
+#include "config/IniFile.h"
+#include "query/AddressRange.h"
+#include "query/CrossReference.h"
+#include "query/Links.h"
+#include "store/Database.h"
 
 #include <charconv>
 #include <iostream>

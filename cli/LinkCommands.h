@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextEnvironment.h"
+#include "config/TextEnvironment.h"
 
 #include <string>
 #include <vector>

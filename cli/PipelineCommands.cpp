@@ -1,10 +1,10 @@
 #include "PipelineCommands.h"
 
-#include "Database.h"
-#include "Extraction.h"
-#include "Pipeline.h"
-#include "Records.h"
-#include "platform/Platform.h"
+#include "base/Platform.h"
+#include "pipeline/Extraction.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/Records.h"
+#include "store/Database.h"
 
 #include <chrono>
 #include <cstdio>

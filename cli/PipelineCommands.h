@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DatabaseLock.h"
-#include "TextEnvironment.h"
+#include "config/TextEnvironment.h"
+#include "store/DatabaseLock.h"
 
 #include <string>
 #include <vector>

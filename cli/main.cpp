@@ -1,13 +1,13 @@
 // hashbase-cli: the database core for scripts. Global options come before the
 // command; each command is one entry of the table below.
-#include "Database.h"
-#include "DatabaseLock.h"
-#include "Errors.h"
 #include "LinkCommands.h"
 #include "PipelineCommands.h"
-#include "Settings.h"
-#include "TextEnvironment.h"
-#include "platform/Platform.h"
+#include "base/Errors.h"
+#include "base/Platform.h"
+#include "config/Settings.h"
+#include "config/TextEnvironment.h"
+#include "store/Database.h"
+#include "store/DatabaseLock.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "FuzzChecks.h"
 #include "FuzzCommon.h"
 
-#include "Errors.h"
+#include "base/Errors.h"
 
 #include <vector>
 

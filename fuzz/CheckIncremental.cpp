@@ -1,11 +1,11 @@
 #include "FuzzChecks.h"
 #include "FuzzCommon.h"
 
-#include "Errors.h"
-#include "Flatten.h"
-#include "Grouping.h"
-#include "IncrementalGrouping.h"
-#include "Pipeline.h"
+#include "base/Errors.h"
+#include "pipeline/Flatten.h"
+#include "pipeline/Grouping.h"
+#include "pipeline/IncrementalGrouping.h"
+#include "pipeline/Pipeline.h"
 
 #include <array>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "FuzzChecks.h"
 #include "FuzzCommon.h"
 
-#include "Errors.h"
-#include "IniDocument.h"
-#include "IniFile.h"
-#include "Notes.h"
-#include "Utf.h"
+#include "base/Errors.h"
+#include "base/Utf.h"
+#include "config/IniDocument.h"
+#include "config/IniFile.h"
+#include "config/Notes.h"
 
 #include <array>
 #include <map>

@@ -1,12 +1,12 @@
 #include "FuzzChecks.h"
 #include "FuzzCommon.h"
 
-#include "Errors.h"
-#include "Extraction.h"
-#include "Flatten.h"
-#include "Grouping.h"
-#include "Patterns.h"
-#include "Utf.h"
+#include "base/Errors.h"
+#include "base/Utf.h"
+#include "pipeline/Extraction.h"
+#include "pipeline/Flatten.h"
+#include "pipeline/Grouping.h"
+#include "pipeline/Patterns.h"
 
 #include <optional>
 #include <vector>

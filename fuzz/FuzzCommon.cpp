@@ -1,8 +1,8 @@
 #include "FuzzCommon.h"
 #include "FuzzChecks.h"
 
-#include "Patterns.h"
-#include "TextEnvironment.h"
+#include "config/TextEnvironment.h"
+#include "pipeline/Patterns.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <map>
 #ifdef _WIN32
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 #include <random>
 #else

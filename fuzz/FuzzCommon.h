@@ -2,10 +2,10 @@
 
 // Helpers shared by the checks of FuzzChecks.h.
 
-#include "Collation.h"
-#include "Database.h"
-#include "Records.h"
-#include "TextCodec.h"
+#include "pipeline/Records.h"
+#include "store/Database.h"
+#include "text/Collation.h"
+#include "text/TextCodec.h"
 
 #include <cstdint>
 #include <memory>

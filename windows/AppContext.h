@@ -2,8 +2,8 @@
 
 #include "Dialogs.h"
 #include "FsPath.h"
-#include "Settings.h"
-#include "TextEnvironment.h"
+#include "config/Settings.h"
+#include "config/TextEnvironment.h"
 
 #include <QDir>
 #include <QString>

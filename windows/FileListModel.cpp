@@ -1,7 +1,7 @@
 #include "FileListModel.h"
 
-#include "Errors.h"
-#include "platform/Platform.h"
+#include "base/Errors.h"
+#include "base/Platform.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,17 +1,17 @@
 #include "Unit1.h"
 
-#include "AutoUpdate.h"
-#include "AutoUpdateList.h"
 #include "CrossReferenceModel.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "IntervalTimer.h"
 #include "KeyboardNavigation.h"
-#include "Notes.h"
 #include "PeriodEdit.h"
-#include "Search.h"
-#include "Settings.h"
 #include "Unit5.h"
+#include "config/AutoUpdateList.h"
+#include "config/Notes.h"
+#include "config/Settings.h"
+#include "pipeline/AutoUpdate.h"
+#include "query/Search.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "AppContext.h"
-#include "CrossReference.h"
-#include "Database.h"
-#include "FileStamp.h"
-#include "IniFile.h"
 #include "NotesGridDelegate.h"
-#include "Pipeline.h"
+#include "config/IniFile.h"
+#include "pipeline/Pipeline.h"
+#include "query/CrossReference.h"
+#include "store/Database.h"
+#include "store/FileStamp.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -2,14 +2,14 @@
 // and the controls that switch it, set its period and edit its list.
 #include "Unit1.h"
 
-#include "AutoUpdate.h"
-#include "DatabaseLock.h"
 #include "DatabaseTreeView.h"
-#include "FileStamp.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
-#include "Pipeline.h"
 #include "Unit4.h"
+#include "pipeline/AutoUpdate.h"
+#include "pipeline/Pipeline.h"
+#include "store/DatabaseLock.h"
+#include "store/FileStamp.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,15 +1,15 @@
 // The main window's search, notes, highlighting and copy commands.
 
-#include "ClipboardText.h"
 #include "CrossReferenceModel.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
-#include "Errors.h"
 #include "EventHook.h"
-#include "Notes.h"
 #include "NotesGridDelegate.h"
-#include "Search.h"
 #include "Unit1.h"
+#include "base/Errors.h"
+#include "config/Notes.h"
+#include "query/ClipboardText.h"
+#include "query/Search.h"
 
 #include <QAction>
 #include <QCheckBox>

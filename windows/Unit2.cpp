@@ -2,14 +2,14 @@
 
 #include "AppContext.h"
 #include "ButtonEdit.h"
-#include "DatabaseLock.h"
-#include "Errors.h"
 #include "FileListModel.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "Settings.h"
 #include "Unit3.h"
 #include "WidgetKit.h"
+#include "base/Errors.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
+#include "store/DatabaseLock.h"
 
 #include <QCloseEvent>
 #include <QDir>

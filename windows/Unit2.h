@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DatabaseWriterDialog.h"
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
 #include <atomic>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "AppContext.h"
 #include "ButtonEdit.h"
-#include "DatabaseLock.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "WidgetKit.h"
+#include "store/DatabaseLock.h"
 
 #include <QApplication>
 #include <QDir>

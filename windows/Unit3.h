@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Database.h"
 #include "DatabaseWriterDialog.h"
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
+#include "store/Database.h"
 
 struct AppContext;
 class ButtonEdit;

@@ -1,11 +1,11 @@
 #include "Unit4.h"
 
 #include "AppContext.h"
-#include "AutoUpdateList.h"
-#include "Errors.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "Settings.h"
+#include "base/Errors.h"
+#include "config/AutoUpdateList.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,19 +1,19 @@
 #include "Unit5.h"
 
 #include "AppContext.h"
-#include "ClipboardText.h"
 #include "DatabaseTreeModel.h"
 #include "EventHook.h"
 #include "FsPath.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "Notes.h"
 #include "ResultTableModel.h"
-#include "SafeWrite.h"
-#include "Settings.h"
-#include "TableText.h"
 #include "Unit1.h"
 #include "WidgetKit.h"
+#include "config/IniFile.h"
+#include "config/Notes.h"
+#include "config/Settings.h"
+#include "query/ClipboardText.h"
+#include "query/TableText.h"
+#include "store/SafeWrite.h"
 
 #include <QApplication>
 #include <QClipboard>

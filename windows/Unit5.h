@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BackgroundRun.h"
-#include "Database.h"
-#include "Links.h"
+#include "query/Links.h"
+#include "store/Database.h"
 
 #include <QDialog>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "ClipboardText.h"
-#include "Database.h"
+#include "query/ClipboardText.h"
+#include "store/Database.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Collation.h"
+#include "text/Collation.h"
 
 #ifndef _WIN32
 #include <unicode/ucol.h>

@@ -1,5 +1,5 @@
-#include "Collation.h"
-#include "Errors.h"
+#include "text/Collation.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "DatabaseLock.h"
+#include "store/DatabaseLock.h"
 #include "TempDir.h"
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Database.h"
-#include "Errors.h"
-#include "FileStamp.h"
+#include "store/Database.h"
 #include "TempDir.h"
-#include "TextCodec.h"
+#include "base/Errors.h"
+#include "store/FileStamp.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Extraction.h"
-#include "Errors.h"
+#include "pipeline/Extraction.h"
 #include "TempDir.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Flatten.h"
+#include "pipeline/Flatten.h"
 
 #include <gtest/gtest.h>
 

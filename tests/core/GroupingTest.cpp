@@ -1,8 +1,8 @@
-#include "Grouping.h"
-#include "Flatten.h"
+#include "pipeline/Grouping.h"
 #include "FuzzChecks.h"
-#include "IncrementalGrouping.h"
-#include "Patterns.h"
+#include "pipeline/Flatten.h"
+#include "pipeline/IncrementalGrouping.h"
+#include "pipeline/Patterns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Notes.h"
-#include "Database.h"
-#include "Errors.h"
-#include "IniFile.h"
-#include "SafeWrite.h"
+#include "config/Notes.h"
 #include "TempDir.h"
-#include "TextCodec.h"
+#include "base/Errors.h"
+#include "config/IniFile.h"
+#include "store/Database.h"
+#include "store/SafeWrite.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Pipeline.h"
-#include "Errors.h"
+#include "pipeline/Pipeline.h"
 #include "TempDir.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/Platform.h"
-#include "DatabaseLock.h"
-#include "SafeWrite.h"
+#include "base/Platform.h"
 #include "TempDir.h"
-#include "TextCodec.h"
+#include "store/DatabaseLock.h"
+#include "store/SafeWrite.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

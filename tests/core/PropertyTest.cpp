@@ -1,16 +1,16 @@
 // Properties of the readers and writers on generated inputs: a few hundred
 // cases from a fixed seed, so that every run checks the same ones.
-#include "Database.h"
-#include "Extraction.h"
-#include "Flatten.h"
 #include "FuzzChecks.h"
 #include "FuzzCommon.h"
-#include "Grouping.h"
-#include "IniDocument.h"
-#include "IniFile.h"
-#include "Pipeline.h"
 #include "TempDir.h"
-#include "TextCodec.h"
+#include "config/IniDocument.h"
+#include "config/IniFile.h"
+#include "pipeline/Extraction.h"
+#include "pipeline/Flatten.h"
+#include "pipeline/Grouping.h"
+#include "pipeline/Pipeline.h"
+#include "store/Database.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

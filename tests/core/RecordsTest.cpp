@@ -1,4 +1,4 @@
-#include "Records.h"
+#include "pipeline/Records.h"
 
 #include <gtest/gtest.h>
 

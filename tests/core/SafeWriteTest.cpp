@@ -1,6 +1,6 @@
-#include "SafeWrite.h"
-#include "Errors.h"
+#include "store/SafeWrite.h"
 #include "TempDir.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

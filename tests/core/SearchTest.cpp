@@ -1,6 +1,6 @@
-#include "Search.h"
-#include "Collation.h"
-#include "Database.h"
+#include "query/Search.h"
+#include "store/Database.h"
+#include "text/Collation.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // fresh temporary folder, environment variables, and the system's reasons
 // that the error messages quote.
 
-#include "Errors.h"
-#include "platform/Platform.h"
+#include "base/Errors.h"
+#include "base/Platform.h"
 
 #include <cerrno>
 #include <cstdlib>

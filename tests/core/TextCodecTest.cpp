@@ -1,6 +1,6 @@
-#include "TextCodec.h"
-#include "Errors.h"
+#include "text/TextCodec.h"
 #include "TempDir.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "AutoUpdate.h"
-#include "AutoUpdateList.h"
-#include "Collation.h"
-#include "IniFile.h"
-#include "SafeWrite.h"
-#include "Settings.h"
-#include "TextCodec.h"
+#include "config/AutoUpdateList.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
+#include "pipeline/AutoUpdate.h"
+#include "store/SafeWrite.h"
+#include "text/Collation.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CrossReference.h"
-#include "Database.h"
+#include "query/CrossReference.h"
+#include "store/Database.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Errors.h"
-#include "IniFile.h"
-#include "SafeWrite.h"
 #include "TempDir.h"
-#include "TextCodec.h"
+#include "base/Errors.h"
+#include "config/IniFile.h"
+#include "store/SafeWrite.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

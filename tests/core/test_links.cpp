@@ -1,12 +1,12 @@
-#include "AddressRange.h"
-#include "Collation.h"
-#include "CrossReference.h"
-#include "Database.h"
-#include "IniFile.h"
-#include "Links.h"
-#include "TableText.h"
 #include "TempDir.h"
-#include "TextCodec.h"
+#include "config/IniFile.h"
+#include "query/AddressRange.h"
+#include "query/CrossReference.h"
+#include "query/Links.h"
+#include "query/TableText.h"
+#include "store/Database.h"
+#include "text/Collation.h"
+#include "text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Errors.h"
 #include "TempDir.h"
-#include "TextEnvironment.h"
+#include "base/Errors.h"
+#include "config/TextEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #include "AppContext.h"
-#include "DatabaseLock.h"
-#include "FileStamp.h"
-#include "IniFile.h"
 #include "IntervalTimer.h"
 #include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
-#include "Pipeline.h"
 #include "Unit1.h"
 #include "Unit4.h"
 #include "WindowFixture.h"
+#include "config/IniFile.h"
+#include "pipeline/Pipeline.h"
+#include "store/DatabaseLock.h"
+#include "store/FileStamp.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,16 +1,16 @@
 #include "AppContext.h"
 #include "ButtonEdit.h"
-#include "Database.h"
-#include "DatabaseLock.h"
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "Pipeline.h"
-#include "Settings.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "WindowFixture.h"
+#include "config/IniFile.h"
+#include "config/Settings.h"
+#include "pipeline/Pipeline.h"
+#include "store/Database.h"
+#include "store/DatabaseLock.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>

@@ -5,9 +5,7 @@
 #include "AppContext.h"
 #include "ButtonEdit.h"
 #include "DatabaseTreeView.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "Notes.h"
 #include "TestDialogs.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -15,6 +13,8 @@
 #include "Unit4.h"
 #include "Unit5.h"
 #include "WindowFixture.h"
+#include "config/IniFile.h"
+#include "config/Notes.h"
 
 #include <QApplication>
 #include <QClipboard>

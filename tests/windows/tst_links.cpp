@@ -1,12 +1,12 @@
 #include "AppContext.h"
 #include "DatabaseTreeView.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "Notes.h"
 #include "TestDialogs.h"
-#include "TextCodec.h"
 #include "Unit1.h"
 #include "Unit5.h"
+#include "config/IniFile.h"
+#include "config/Notes.h"
+#include "text/TextCodec.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>

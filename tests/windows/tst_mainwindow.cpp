@@ -2,13 +2,13 @@
 #include "CrossReferenceModel.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
-#include "IniFile.h"
 #include "IntervalTimer.h"
 #include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
-#include "SafeWrite.h"
 #include "Unit1.h"
 #include "WindowFixture.h"
+#include "config/IniFile.h"
+#include "store/SafeWrite.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>

@@ -2,12 +2,12 @@
 #include "CrossReferenceModel.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
-#include "IniFile.h"
 #include "KeyboardNavigation.h"
-#include "SafeWrite.h"
-#include "TextCodec.h"
 #include "Unit1.h"
 #include "WindowFixture.h"
+#include "config/IniFile.h"
+#include "store/SafeWrite.h"
+#include "text/TextCodec.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>

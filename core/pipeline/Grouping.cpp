@@ -1,0 +1,839 @@
+#include "pipeline/Grouping.h"
+
+#include "base/LargeBuffer.h"
+#include "base/Parallel.h"
+#include "pipeline/Patterns.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+
+namespace hb {
+
+// Grouping reads each record's own fields:
+//   its group hash is the first 32 characters of the first run of 32 or more
+//   [a-z0-9] in its hash field (no such run: the record is in no group);
+//   its nick the nick field up to the first whitespace (none when empty);
+//   its IP the first dotted quad of its IP field.
+// Hashes come in the order of their groups' first records; under a hash each
+// nick that no earlier one equals under the collator gets a line, in the
+// order of first records, and takes the IPs of every record of the group
+// whose nick the collator finds equal to it, in set order, each once. Nicks
+// of one player spelt in two ways so keep every address, and a nick that
+// holds a hash or a dotted quad supplies neither.
+
+namespace {
+
+// The 32 bytes at a and b, compared as four words: most pairs differ in
+// their first word, and a call of memcmp costs more than the comparison.
+int Compare32Bytes(const char* a, const char* b)
+{
+    for (int w = 0; w < 4; ++w) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + 8 * w, 8);
+        std::memcpy(&y, b + 8 * w, 8);
+        if (x != y)
+            return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    return 0;
+}
+
+bool Equal32Bytes(const char* a, const char* b)
+{
+    std::uint64_t x[4], y[4];
+    std::memcpy(x, a, 32);
+    std::memcpy(y, b, 32);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
+} // namespace
+
+std::uint64_t Hash32Bytes(const char* p)
+{
+    std::uint64_t w[4];
+    std::memcpy(w, p, 32);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t x : w) {
+        h ^= x;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct RecordFacts {
+    std::uint32_t hashBegin = kNone; // the group hash
+    std::uint32_t nickEnd = kNone;   // the nick is [0, nickEnd)
+    std::uint32_t ipBegin = kNone;   // the IP
+    std::uint32_t ipEnd = kNone;
+};
+
+// Where the first run of at least 32 [a-z0-9] of the field begins, or npos.
+std::size_t FirstLongRun(std::string_view field)
+{
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < field.size(); ++k) {
+        run = IsPatternHashChar(field[k]) ? run + 1 : 0;
+        if (run == 32)
+            return k + 1 - 32;
+    }
+    return std::string_view::npos;
+}
+
+// Exact 32-byte hash texts to their groups.
+class HashTable {
+  public:
+    explicit HashTable(std::size_t expected)
+    {
+        std::size_t size = 64;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.assign(size, Slot{});
+    }
+
+    // The value stored for text, or kNone when the text is not there.
+    std::uint32_t find(const char* text) const { return find(text, Hash32Bytes(text)); }
+    std::uint32_t find(const char* text, std::uint64_t h) const
+    {
+        const auto print = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.entry == kNone)
+                return kNone;
+            if (s.print == print && Equal32Bytes(keys_[s.entry].data(), text))
+                return values_[s.entry];
+        }
+    }
+
+    void prefetchSlot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+    // Once the slot is at hand: the text it would be compared with.
+    void prefetchKey(std::uint64_t h) const
+    {
+        const Slot& s = slots_[h & (slots_.size() - 1)];
+        if (s.entry != kNone)
+            __builtin_prefetch(keys_[s.entry].data());
+    }
+
+    void insert(const char* text, std::uint32_t value)
+    {
+        if ((keys_.size() + 1) * 2 > slots_.size())
+            grow();
+        place(text, static_cast<std::uint32_t>(keys_.size()));
+        keys_.emplace_back();
+        std::memcpy(keys_.back().data(), text, 32);
+        values_.push_back(value);
+    }
+
+  private:
+    // Slots hold a part of the hash and an entry number: 8 bytes, so that
+    // a table of a million hashes stays within the caches' reach.
+    struct Slot {
+        std::uint32_t print = 0;
+        std::uint32_t entry = kNone;
+    };
+
+    void place(const char* text, std::uint32_t entry)
+    {
+        const std::uint64_t h = Hash32Bytes(text);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = h & mask;
+        while (slots_[i].entry != kNone)
+            i = (i + 1) & mask;
+        slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), entry};
+    }
+
+    void grow()
+    {
+        slots_.assign(slots_.size() * 2, Slot{});
+        for (std::uint32_t e = 0; e < keys_.size(); ++e)
+            place(keys_[e].data(), e);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::array<char, 32>> keys_; // the hash texts, kept compact
+    std::vector<std::uint32_t> values_;
+};
+
+// One bookkeeping list of a group (nicks of a hash, IPs of a nick): strings
+// in families of collator-equal ones, numbered in the order their first
+// members came. Small lists compare one by one; large ones switch to
+// hashing collation keys.
+class GroupList {
+  public:
+    GroupList(const Collator& collator, bool exactOnly) : collator_(collator), exactOnly_(exactOnly) {}
+
+    struct Found {
+        std::uint32_t family;
+        bool added; // s is the first of its family
+    };
+
+    Found add(std::string_view s)
+    {
+        const auto next = static_cast<std::uint32_t>(accepted_.size());
+        if (!large_) {
+            for (std::uint32_t f = 0; f < next; ++f)
+                if (accepted_[f] == s)
+                    return {f, false};
+            if (!exactOnly_)
+                for (std::uint32_t f = 0; f < next; ++f)
+                    if (collator_.equal(accepted_[f], s))
+                        return {f, false};
+            accepted_.push_back(s);
+            if (accepted_.size() > kSmall)
+                goLarge();
+            return {next, true};
+        }
+        const auto offered = offered_.emplace(s, next);
+        if (!offered.second)
+            return {offered.first->second, false}; // an exact repeat is never new
+        if (!exactOnly_) {
+            const auto keyed = acceptedKeys_.emplace(key(s), next);
+            if (!keyed.second) {
+                offered.first->second = keyed.first->second;
+                return {keyed.first->second, false};
+            }
+        }
+        accepted_.push_back(s);
+        return {next, true};
+    }
+
+    // The first string of each family.
+    std::string_view first(std::uint32_t family) const { return accepted_[family]; }
+    std::size_t families() const { return accepted_.size(); }
+
+    void clear()
+    {
+        accepted_.clear();
+        if (large_) {
+            offered_.clear();
+            acceptedKeys_.clear();
+            large_ = false;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kSmall = 12;
+
+    void goLarge()
+    {
+        large_ = true;
+        for (std::uint32_t f = 0; f < accepted_.size(); ++f) {
+            offered_.emplace(accepted_[f], f);
+            if (!exactOnly_)
+                acceptedKeys_.emplace(key(accepted_[f]), f);
+        }
+    }
+
+    std::string key(std::string_view s) const
+    {
+        std::string k;
+        collator_.appendSortKey(s, k);
+        return k;
+    }
+
+    const Collator& collator_;
+    bool exactOnly_;
+    bool large_ = false;
+    std::vector<std::string_view> accepted_;
+    std::unordered_map<std::string_view, std::uint32_t> offered_;
+    std::unordered_map<std::string, std::uint32_t> acceptedKeys_;
+};
+
+// A record as the lines of its group need it, copied next to the others of
+// the group so that writing a group reads one stretch of memory.
+struct Member {
+    const char* nickText = nullptr; // null: no nick
+    const char* ipText = nullptr;   // null: no IP
+    std::uint32_t nickLength = 0;
+    std::uint32_t ipLength = 0;
+
+    std::string_view nick() const { return std::string_view(nickText, nickLength); }
+    std::string_view ip() const { return std::string_view(ipText, ipLength); }
+};
+
+// Calls onRecord for a few hundred evenly spread indices and the last one.
+class Throttle {
+  public:
+    Throttle(const RecordProgress& onRecord, std::int64_t count)
+        : onRecord_(onRecord), count_(count), step_(std::max<std::int64_t>(1, count / 256))
+    {
+    }
+    void reached(std::int64_t index)
+    {
+        if (onRecord_ && index >= next_) {
+            onRecord_(index, count_);
+            next_ = (index / step_ + 1) * step_;
+        }
+    }
+    void finish()
+    {
+        if (onRecord_ && count_ > 0)
+            onRecord_(count_ - 1, count_);
+    }
+
+  private:
+    const RecordProgress& onRecord_;
+    std::int64_t count_;
+    std::int64_t step_;
+    std::int64_t next_ = 0;
+};
+
+// What each record's fields give.
+std::vector<RecordFacts> FindRecordFacts(const RecordSet& records)
+{
+    const std::size_t n = records.size();
+    std::vector<RecordFacts> facts;
+    ReserveLarge(facts, n);
+    facts.resize(n);
+    const std::size_t slices = WorkerCount(n, 20000);
+    RunSlices(slices, [&](std::size_t slice) {
+        for (std::size_t i = n * slice / slices, end = n * (slice + 1) / slices; i < end; ++i) {
+            const char* r = records[i].data();
+            const RecordFields fields = records.fields(i);
+            RecordFacts& f = facts[i];
+            if (const std::size_t run = FirstLongRun(fields.hash); run != std::string_view::npos)
+                f.hashBegin = static_cast<std::uint32_t>(fields.hash.data() + run - r);
+            std::size_t nickEnd = 0;
+            while (nickEnd < fields.nick.size() && !IsPatternSpace(fields.nick[nickEnd]))
+                ++nickEnd;
+            if (nickEnd > 0)
+                f.nickEnd = static_cast<std::uint32_t>(nickEnd);
+            if (const PatternMatch m = MatchBareIpPattern(fields.ip)) {
+                f.ipBegin = static_cast<std::uint32_t>(fields.ip.data() + m.group1.begin - r);
+                f.ipEnd = static_cast<std::uint32_t>(fields.ip.data() + m.group1.end - r);
+            }
+        }
+    });
+    return facts;
+}
+
+// The groups: one per hash, in the order hashes are first met.
+struct Groups {
+    std::vector<std::uint32_t> firstRecord;
+    std::vector<const char*> hash;
+    HashTable table{0};               // hash text to group
+    std::vector<std::uint32_t> group; // the group of each record, kNone for none
+
+    std::size_t size() const { return hash.size(); }
+};
+
+// The outer pass: each record's hash opens a group unless its bytes, or
+// (when hashes are not plain for the collator) its key, have one already;
+// then the record joins that group.
+Groups FindGroups(const RecordSet& records, const std::vector<RecordFacts>& facts, const Collator& collator,
+                  bool plainHashes)
+{
+    const std::size_t n = records.size();
+    Groups groups;
+    groups.table = HashTable(n / 8 + 16);
+    std::unordered_map<std::string, std::uint32_t> groupKeys; // collation keys, when hashes are not plain
+    ReserveLarge(groups.group, n);
+    groups.group.assign(n, kNone);
+    // Memory is fetched ahead in two steps: the slot of a record 16 places
+    // on, and the text its slot points to 8 places on.
+    auto hashAt = [&](std::size_t i) { return Hash32Bytes(records[i].data() + facts[i].hashBegin); };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 16 < n && facts[i + 16].hashBegin != kNone)
+            groups.table.prefetchSlot(hashAt(i + 16));
+        if (i + 8 < n && facts[i + 8].hashBegin != kNone)
+            groups.table.prefetchKey(hashAt(i + 8));
+        if (facts[i].hashBegin == kNone)
+            continue;
+        const char* h = records[i].data() + facts[i].hashBegin;
+        if (const std::uint32_t found = groups.table.find(h); found != kNone) {
+            groups.group[i] = found;
+            continue;
+        }
+        const auto next = static_cast<std::uint32_t>(groups.size());
+        if (!plainHashes) {
+            std::string key;
+            collator.appendSortKey(std::string_view(h, 32), key);
+            const auto keyed = groupKeys.emplace(std::move(key), next);
+            if (!keyed.second) {
+                groups.table.insert(h, keyed.first->second);
+                groups.group[i] = keyed.first->second;
+                continue;
+            }
+        }
+        groups.group[i] = next;
+        groups.table.insert(h, next);
+        groups.hash.push_back(h);
+        groups.firstRecord.push_back(static_cast<std::uint32_t>(i));
+    }
+    return groups;
+}
+
+// The records of each group, group by group in set order: start[g] ..
+// start[g + 1] are those of group g.
+struct Members {
+    std::vector<Member> members;
+    std::vector<std::uint32_t> start;
+};
+
+Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>& facts, const Groups& groups)
+{
+    // Counting sort by group keeps set order within each group.
+    Members result;
+    std::vector<std::uint32_t>& start = result.start;
+    start.assign(groups.size() + 1, 0);
+    for (const std::uint32_t g : groups.group)
+        if (g != kNone)
+            ++start[g + 1];
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        start[g + 1] += start[g];
+    std::vector<Member>& members = result.members;
+    ReserveLarge(members, start[groups.size()]);
+    members.resize(start[groups.size()]);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < groups.group.size(); ++i) {
+        const std::uint32_t g = groups.group[i];
+        if (g == kNone)
+            continue;
+        const RecordFacts& f = facts[i];
+        const char* r = records[i].data();
+        Member& m = members[fill[g]++];
+        if (f.nickEnd != kNone)
+            m = Member{r, nullptr, f.nickEnd, 0};
+        if (f.ipBegin != kNone) {
+            m.ipText = r + f.ipBegin;
+            m.ipLength = f.ipEnd - f.ipBegin;
+        }
+    }
+    return result;
+}
+
+// The lines, group by group: the hash, the first nick of each family of
+// collator-equal nicks, and under it the new IPs of the family's members.
+void WriteGroupLines(const Groups& groupsFound, const Members& found, const Collator& collator, bool plainIps,
+                     std::size_t recordBytes, Throttle& progress, GroupResult& result)
+{
+    const std::size_t groups = groupsFound.size();
+    const std::vector<Member>& members = found.members;
+    const std::vector<std::uint32_t>& start = found.start;
+    result.lines.reserve(groups + 2 * members.size(), groups * 33 + recordBytes);
+    GroupList nicks(collator, false);
+    GroupList ips(collator, plainIps);
+    std::string line;
+    std::vector<std::uint32_t> familyOf;    // of each member of the group, kNone: no nick
+    std::vector<std::uint32_t> familyStart; // the group's members by family
+    std::vector<const Member*> byFamily;
+    constexpr std::size_t kTextAhead = 8; // members whose text is fetched early
+    for (std::size_t g = 0; g < groups; ++g) {
+        progress.reached(groupsFound.firstRecord[g]);
+        line.assign(groupsFound.hash[g], 32);
+        result.lines.push_back(line);
+        ++result.hashLineCount;
+        nicks.clear();
+
+        const Member* first = members.data() + start[g];
+        const Member* last = members.data() + start[g + 1];
+        for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < members.size(); ++k)
+            __builtin_prefetch(members[k].nickText);
+        familyOf.clear();
+        for (const Member* m = first; m != last; ++m)
+            familyOf.push_back(m->nickText == nullptr ? kNone : nicks.add(m->nick()).family);
+        const std::size_t families = nicks.families();
+
+        // Members by family, in set order within each (a counting sort).
+        familyStart.assign(families + 1, 0);
+        for (const std::uint32_t f : familyOf)
+            if (f != kNone)
+                ++familyStart[f + 1];
+        for (std::size_t f = 0; f < families; ++f)
+            familyStart[f + 1] += familyStart[f];
+        byFamily.resize(familyStart[families]);
+        for (std::size_t k = 0; k < familyOf.size(); ++k)
+            if (familyOf[k] != kNone)
+                byFamily[familyStart[familyOf[k]]++] = first + k;
+        for (std::size_t f = families; f > 0; --f)
+            familyStart[f] = familyStart[f - 1];
+        familyStart[0] = 0;
+
+        for (std::uint32_t f = 0; f < families; ++f) {
+            line.assign(1, '\t').append(nicks.first(f));
+            result.lines.push_back(line);
+            ++result.nickLineCount;
+            ips.clear();
+            for (std::uint32_t k = familyStart[f]; k < familyStart[f + 1]; ++k) {
+                const Member& t = *byFamily[k];
+                if (t.ipText != nullptr && ips.add(t.ip()).added) {
+                    line.assign(2, '\t').append(t.ip());
+                    result.lines.push_back(line);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord)
+{
+    GroupResult result;
+    const std::size_t n = records.size();
+    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    if (n == 0)
+        return result;
+    const Collator& collator = records.collator();
+    // In the usual locales distinct hashes and dotted quads are never equal
+    // for the collator, and the bookkeeping of hashes and IPs is exact.
+    const bool plainHashes = collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789");
+    const bool plainIps = collator.isPlainOver("0123456789.");
+
+    std::vector<RecordFacts> facts = FindRecordFacts(records);
+    Groups groups = FindGroups(records, facts, collator, plainHashes);
+    const Members members = CollectMembers(records, facts, groups);
+    std::vector<RecordFacts>().swap(facts);
+    std::vector<std::uint32_t>().swap(groups.group);
+    std::size_t recordBytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        recordBytes += records[i].size();
+    WriteGroupLines(groups, members, collator, plainIps, recordBytes, progress, result);
+    progress.finish();
+    return result;
+}
+
+namespace {
+
+// A record of a tree or of a set, as its fields stand where they are kept.
+struct SourceRecord {
+    const char* hash; // 32 characters
+    const char* ip;
+    std::uint32_t ipLength;
+    std::uint32_t nick; // the number of its nick's text
+};
+
+// Exact nick texts to numbers, in the order first met.
+class NickNumbers {
+  public:
+    explicit NickNumbers(std::size_t expected) { slots_.assign(std::bit_ceil(expected * 2 + 64), Slot{}); }
+
+    std::uint32_t number(std::string_view nick)
+    {
+        if ((texts.size() + 1) * 2 > slots_.size())
+            grow();
+        const std::uint64_t h = std::hash<std::string_view>{}(nick);
+        const auto print = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = h & mask;
+        for (; slots_[i].entry != 0; i = (i + 1) & mask)
+            if (slots_[i].print == print && texts[slots_[i].entry - 1] == nick)
+                return slots_[i].entry - 1;
+        const auto id = static_cast<std::uint32_t>(texts.size());
+        slots_[i] = Slot{id + 1, print};
+        texts.push_back(nick);
+        return id;
+    }
+
+    LargeVector<std::string_view> texts;
+
+  private:
+    struct Slot {
+        std::uint32_t entry = 0; // index plus one, 0: empty
+        std::uint32_t print = 0;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2, Slot{});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < texts.size(); ++id) {
+            const std::uint64_t h = std::hash<std::string_view>{}(texts[id]);
+            std::size_t i = h & mask;
+            while (slots_[i].entry != 0)
+                i = (i + 1) & mask;
+            slots_[i] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
+        }
+    }
+
+    std::vector<Slot> slots_;
+};
+
+// Fields whose records set order keeps by their nicks and tails alone, as
+// extraction makes them: a nick without whitespace, a hash of 32 [a-z0-9],
+// an IP of [a-z0-9.].
+bool PlainNick(std::string_view nick)
+{
+    if (nick.empty())
+        return false;
+    for (const char c : nick)
+        if (c == ' ' || IsPatternSpace(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+bool PlainHash(std::string_view hash)
+{
+    if (hash.size() != 32)
+        return false;
+    for (const char c : hash)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool PlainIp(std::string_view ip)
+{
+    for (const char c : ip)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'))
+            return false;
+    return true;
+}
+
+// The records of the trees in tree order, then those of the set in its
+// order, with their nicks numbered; false when one is not plain.
+bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh,
+                   LargeVector<SourceRecord>& records, NickNumbers& nicks)
+{
+    for (const DatabaseTree* tree : trees) {
+        DatabaseTree::Index hashEntry = DatabaseTree::npos, nickEntry = DatabaseTree::npos;
+        std::uint32_t nick = kNone;
+        bool plainHash = false, plainNick = false;
+        for (DatabaseTree::Index i = 0; i < tree->size(); ++i) {
+            switch (tree->level(i)) {
+            case 0:
+                hashEntry = i;
+                plainHash = PlainHash(tree->text(i));
+                break;
+            case 1:
+                nickEntry = i;
+                plainNick = PlainNick(tree->text(i));
+                nick = plainNick ? nicks.number(tree->text(i)) : kNone;
+                break;
+            case 2: {
+                const std::string_view ip = tree->text(i);
+                if (!plainHash || !plainNick || !PlainIp(ip) || tree->parent(i) != nickEntry ||
+                    tree->parent(nickEntry) != hashEntry)
+                    return false;
+                records.push_back(SourceRecord{tree->text(hashEntry).data(), ip.data(),
+                                               static_cast<std::uint32_t>(ip.size()), nick});
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const RecordFields f = fresh.fields(i);
+        if (!PlainNick(f.nick) || !PlainHash(f.hash) || !PlainIp(f.ip))
+            return false;
+        records.push_back(SourceRecord{f.hash.data(), f.ip.data(), static_cast<std::uint32_t>(f.ip.size()),
+                                       nicks.number(f.nick)});
+    }
+    return true;
+}
+
+// A record's tail (" hash IP") against another's, bytewise.
+bool TailLess(const SourceRecord& a, const SourceRecord& b)
+{
+    if (const int c = Compare32Bytes(a.hash, b.hash); c != 0)
+        return c < 0;
+    return std::string_view(a.ip, a.ipLength) < std::string_view(b.ip, b.ipLength);
+}
+
+bool TailEqual(const SourceRecord& a, const SourceRecord& b)
+{
+    return Equal32Bytes(a.hash, b.hash) &&
+           std::string_view(a.ip, a.ipLength) == std::string_view(b.ip, b.ipLength);
+}
+
+// The records in set order, each repeat of an earlier one dropped: by the
+// runs of their nicks, within a run by tail, the first added of equal ones.
+// The records of a run of nicks that the collator tells apart only with
+// what follows them, [first, last) in the order of adding: in the order of
+// their whole keys, the first added of equal ones; the rest marked dropped.
+void OrderByWholeKeys(SourceRecord* first, SourceRecord* last, const LargeVector<std::string_view>& nickTexts,
+                      const Collator& collator)
+{
+    struct Keyed {
+        std::string key;
+        std::uint32_t added;
+    };
+    std::vector<Keyed> keyed;
+    std::string text;
+    for (const SourceRecord* r = first; r != last; ++r) {
+        text.assign(nickTexts[r->nick])
+            .append(1, ' ')
+            .append(r->hash, 32)
+            .append(1, ' ')
+            .append(r->ip, r->ipLength);
+        keyed.push_back({std::string(), static_cast<std::uint32_t>(r - first)});
+        collator.appendSortKey(text, keyed.back().key);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : a.added < b.added;
+    });
+    std::vector<SourceRecord> kept;
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        if (k == 0 || keyed[k].key != keyed[k - 1].key)
+            kept.push_back(first[keyed[k].added]);
+    SourceRecord* out = std::copy(kept.begin(), kept.end(), first);
+    for (; out != last; ++out)
+        out->nick = kNone;
+}
+
+// The records in set order, each repeat of an earlier one dropped: copied
+// run by run of their nicks, in the order of adding within each (so that
+// ordering a run reads one stretch of memory), each run then ordered by
+// tail, the first added of equal ones kept. Empties records.
+LargeRawVector<SourceRecord> SetOrder(LargeVector<SourceRecord>& records,
+                                      const LargeVector<std::string_view>& nickTexts,
+                                      const NickClusters& found, const Collator& collator)
+{
+    const LargeVector<std::uint32_t>& clusterOf = found.clusterOf;
+    const std::size_t clusters = found.byTails.size();
+    const std::size_t n = records.size();
+    LargeVector<std::uint32_t> begin(clusters + 1, 0);
+    for (const SourceRecord& r : records)
+        ++begin[clusterOf[r.nick] + 1];
+    for (std::size_t c = 0; c < clusters; ++c)
+        begin[c + 1] += begin[c];
+    LargeRawVector<SourceRecord> sorted;
+    ReserveLarge(sorted, n);
+    sorted.resize(n);
+    {
+        LargeVector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            sorted[fill[clusterOf[records[i].nick]]++] = records[i];
+    }
+    LargeVector<SourceRecord>().swap(records);
+    const std::vector<std::size_t> sliceBegin = SliceRuns(begin, clusters, n);
+    RunSlices(sliceBegin.size() - 1, [&](std::size_t s) {
+        for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
+            SourceRecord* first = sorted.data() + begin[c];
+            SourceRecord* last = sorted.data() + begin[c + 1];
+            if (last - first <= 1)
+                continue;
+            if (!found.byTails[c]) {
+                OrderByWholeKeys(first, last, nickTexts, collator);
+                continue;
+            }
+            if (last - first <= 16) {
+                for (SourceRecord* it = first + 1; it != last; ++it) {
+                    const SourceRecord moving = *it;
+                    SourceRecord* hole = it;
+                    for (; hole != first && TailLess(moving, *(hole - 1)); --hole)
+                        *hole = *(hole - 1);
+                    *hole = moving;
+                }
+            } else {
+                std::stable_sort(first, last, TailLess);
+            }
+            for (SourceRecord* it = last - 1; it != first; --it)
+                if (TailEqual(*it, *(it - 1)))
+                    it->nick = kNone;
+        }
+    });
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (sorted[k].nick != kNone)
+            sorted[out++] = sorted[k];
+    sorted.resize(out);
+    return sorted;
+}
+
+} // namespace
+
+std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const DatabaseTree*>& trees,
+                                                const RecordSet& fresh, const RecordProgress& onRecord)
+{
+    const Collator& collator = fresh.collator();
+    if (!TailsAreBytewise(collator) || !collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789"))
+        return std::nullopt;
+    std::size_t entries = fresh.size();
+    for (const DatabaseTree* tree : trees)
+        entries += tree->size();
+    LargeVector<SourceRecord> records;
+    ReserveLarge(records, entries);
+    LargeVector<std::string_view> nickTexts;
+    {
+        NickNumbers nicks(entries / 4);
+        if (!GatherRecords(trees, fresh, records, nicks))
+            return std::nullopt;
+        nickTexts.swap(nicks.texts); // the table is not needed any more
+    }
+
+    LargeRawVector<SourceRecord> sorted;
+    {
+        const LargeVector<char> whole(nickTexts.size(), 0);
+        const NickClusters clusters = ClusterNicks(nickTexts, whole, collator);
+        sorted = SetOrder(records, nickTexts, clusters, collator);
+    }
+    const std::size_t n = sorted.size();
+    TreeGroupResult result;
+    result.recordCount = n;
+    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    if (n == 0)
+        return result;
+
+    // Groups by exact hash, in the order of their first records. The hash
+    // texts lie where the trees keep them, their slots anywhere in the
+    // table: both are fetched ahead, the slot once its text is at hand.
+    Groups groups;
+    groups.table = HashTable(n / 8 + 16);
+    LargeRawVector<std::uint32_t> groupOf;
+    ReserveLarge(groupOf, n);
+    groupOf.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 32 < n)
+            __builtin_prefetch(sorted[k + 32].hash);
+        if (k + 16 < n)
+            groups.table.prefetchSlot(Hash32Bytes(sorted[k + 16].hash));
+        if (k + 8 < n)
+            groups.table.prefetchKey(Hash32Bytes(sorted[k + 8].hash));
+        const char* h = sorted[k].hash;
+        std::uint32_t g = groups.table.find(h);
+        if (g == kNone) {
+            g = static_cast<std::uint32_t>(groups.size());
+            groups.table.insert(h, g);
+            groups.hash.push_back(h);
+            groups.firstRecord.push_back(static_cast<std::uint32_t>(k));
+        }
+        groupOf[k] = g;
+    }
+    Members members;
+    members.start.assign(groups.size() + 1, 0);
+    for (const std::uint32_t g : groupOf)
+        ++members.start[g + 1];
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        members.start[g + 1] += members.start[g];
+    ReserveLarge(members.members, n);
+    members.members.resize(n);
+    std::size_t recordBytes = 0;
+    {
+        std::vector<std::uint32_t> fill(members.start.begin(), members.start.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + 16 < n) {
+                __builtin_prefetch(&nickTexts[sorted[k + 16].nick]);
+                __builtin_prefetch(sorted[k + 16].ip);
+            }
+            const SourceRecord& r = sorted[k];
+            const std::string_view nick = nickTexts[r.nick];
+            Member& m = members.members[fill[groupOf[k]]++];
+            m = Member{nick.data(), nullptr, static_cast<std::uint32_t>(nick.size()), 0};
+            const std::string_view ip(r.ip, r.ipLength);
+            if (const PatternMatch match = MatchBareIpPattern(ip)) {
+                m.ipText = r.ip + match.group1.begin;
+                m.ipLength = static_cast<std::uint32_t>(match.group1.end - match.group1.begin);
+            }
+            recordBytes += nick.size() + 34 + r.ipLength;
+        }
+    }
+    LargeRawVector<std::uint32_t>().swap(groupOf);
+    LargeRawVector<SourceRecord>().swap(sorted);
+    WriteGroupLines(groups, members, collator, collator.isPlainOver("0123456789."), recordBytes, progress,
+                    result.grouped);
+    progress.finish();
+    return result;
+}
+
+} // namespace hb
