@@ -4,7 +4,6 @@
 #include "base/Platform.h"
 #include "base/Utf.h"
 #include "config/IniDocument.h"
-#include "config/TextEnvironment.h"
 #include "store/SafeWrite.h"
 #include "text/TextCodec.h"
 

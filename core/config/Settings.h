@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/IniFile.h"
-#include "config/TextEnvironment.h"
+#include "text/TextCodec.h"
 
 #include <cstdint>
 #include <string>

@@ -22,11 +22,6 @@ struct TextEnvironment {
                                 const std::optional<std::string>& localeOverride = {});
 };
 
-// The code page when neither the settings nor the system give a usable one.
-// The system's own (platform::DefaultCodePageName) comes first: the ANSI code
-// page on Windows, this one elsewhere.
-inline constexpr const char* kDefaultCodePage = "windows-1251";
-
 // LC_ALL, LC_COLLATE, LANG (the first that names a language, not C or POSIX),
 // else "ru". "ru_RU.UTF-8" gives "ru_RU". The collation's default where the
 // system has no user locale of its own (on Windows, the user's locale wins).

@@ -11,6 +11,11 @@
 
 namespace hb {
 
+// The code page when neither the settings nor the system give a usable one.
+// The system's own (platform::DefaultCodePageName) comes first: the ANSI code
+// page on Windows, this one elsewhere.
+inline constexpr const char* kDefaultCodePage = "windows-1251";
+
 // An 8-bit code page (the stand-in for the system's ANSI code page), turned
 // once from the platform's converter into lookup tables so that converting costs a
 // table lookup per byte. Text inside the program is UTF-8 everywhere.
