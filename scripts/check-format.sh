@@ -2,6 +2,7 @@
 # Fails when a C++ file of the repository differs from what clang-format
 # makes of it with the checked-in .clang-format, and names the files.
 # To fix: clang-format -i FILE... (or every file: add --fix).
+# Then checks that no include of the core runs up a layer (check-layers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,4 @@ if ((${#drifting[@]})); then
   exit 1
 fi
 echo "${#files[@]} files formatted"
+bash scripts/check-layers.sh
