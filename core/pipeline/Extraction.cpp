@@ -309,13 +309,7 @@ class FileSource final : public ByteSource {
     {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(at_, size_)));
-        std::size_t got = 0;
-        while (got < want) {
-            const std::size_t k = file_.read(out + got, want - got);
-            if (k == 0)
-                break; // the file shrank while it was read
-            got += k;
-        }
+        const std::size_t got = ReadFull(file_, out, want); // short when the file shrank meanwhile
         at_ += got;
         return got;
     }
@@ -753,14 +747,7 @@ LogForm FormOf(ByteSource& source, const CodePage& codePage)
 {
     char head[3] = {};
     source.seek(0);
-    std::size_t n = 0;
-    while (n < 3) {
-        const std::size_t k = source.read(head + n, 3 - n);
-        if (k == 0)
-            break;
-        n += k;
-    }
-    const std::string_view mark(head, n);
+    const std::string_view mark(head, ReadFull(source, head, 3));
     if (mark.starts_with("\xFF\xFE") || mark.starts_with("\xFE\xFF"))
         return {true, 0, NickForm::Utf8};
     if (mark.starts_with("\xEF\xBB\xBF"))
@@ -776,14 +763,7 @@ std::string ReadRange(ByteSource& source, std::uint64_t offset, std::size_t n)
     const std::uint64_t available = source.size() - std::min(offset, source.size());
     std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, available)), '\0');
     source.seek(offset);
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const std::size_t k = source.read(bytes.data() + filled, bytes.size() - filled);
-        if (k == 0)
-            break;
-        filled += k;
-    }
-    bytes.resize(filled);
+    bytes.resize(ReadFull(source, bytes.data(), bytes.size()));
     return bytes;
 }
 

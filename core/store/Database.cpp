@@ -515,19 +515,6 @@ void WriteLines(const std::string& path, Next& next, const CodePage& codePage, R
         builder->finish();
 }
 
-// Up to n bytes, fewer only at the end of the file.
-std::size_t ReadFully(InputFile& file, char* buffer, std::size_t n)
-{
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t piece = file.read(buffer + got, n - got);
-        if (piece == 0)
-            break;
-        got += piece;
-    }
-    return got;
-}
-
 // Whether the regular file at path holds exactly the lines' bytes; readBack
 // is filled only when it does.
 bool SameBytesAsFile(const std::string& path, const LineSource& next, const CodePage& codePage,
@@ -552,7 +539,7 @@ bool SameBytesAsFile(const std::string& path, const LineSource& next, const Code
             const std::size_t n = encoder.fill(buffer);
             if (old.size() < n)
                 old.resize(n);
-            if (ReadFully(*file, old.data(), n) != n || std::memcmp(old.data(), buffer.data(), n) != 0)
+            if (ReadFull(*file, old.data(), n) != n || std::memcmp(old.data(), buffer.data(), n) != 0)
                 return false;
         }
         char more = 0;

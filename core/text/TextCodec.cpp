@@ -407,12 +407,10 @@ std::string ReadWholeFile(const std::string& path)
     bytes.resize(static_cast<std::size_t>(file.size()) + 1);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const std::size_t got = file.read(bytes.data() + filled, bytes.size() - filled);
-        if (got == 0)
+        filled += ReadFull(file, bytes.data() + filled, bytes.size() - filled);
+        if (filled < bytes.size())
             break;
-        filled += got;
+        bytes.resize(bytes.size() * 2);
     }
     bytes.resize(filled);
     return bytes;

@@ -134,6 +134,21 @@ class InputFile {
     std::uint64_t inode_ = 0;
 };
 
+// Up to n bytes into buffer, fewer only when the reader ends first:
+// reader.read(buffer, n) gives up to n bytes, 0 at the end, and a read may
+// stop short of what was asked well before the end (a pipe, a signal).
+template <class Reader> std::size_t ReadFull(Reader& reader, char* buffer, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t piece = reader.read(buffer + got, n - got);
+        if (piece == 0)
+            break;
+        got += piece;
+    }
+    return got;
+}
+
 // Reads a whole file into memory. Throws FileOpenError on any failure.
 std::string ReadWholeFile(const std::string& path);
 
