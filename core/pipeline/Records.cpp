@@ -131,27 +131,25 @@ RecordKeys KeysOf(std::string_view record)
 
 void RecordBatch::add(std::string_view record)
 {
-    arena_.append(record);
+    records_.bytes().append(record);
     endRecord();
 }
 
 void RecordBatch::endRecord()
 {
-    const std::size_t begin = ends_.empty() ? 0 : ends_.back();
-    keep(KeysOf(std::string_view(arena_).substr(begin)));
+    keep(KeysOf(records_.unfinished()));
 }
 
 void RecordBatch::endRecord(std::size_t nickBytes)
 {
-    const std::size_t begin = ends_.empty() ? 0 : ends_.back();
-    const std::string_view record = std::string_view(arena_).substr(begin);
+    const std::string_view record = records_.unfinished();
     keep(KeysOf(record,
                 nickBytes < record.size() && record[nickBytes] == ' ' ? nickBytes : TailBegin(record)));
 }
 
 void RecordBatch::keep(const RecordKeys& keys)
 {
-    ends_.push_back(arena_.size());
+    records_.end();
     hashes_.push_back(keys.hash);
     nickHashes_.push_back(keys.nickHash);
     tails_.push_back(keys.tail);
@@ -159,8 +157,7 @@ void RecordBatch::keep(const RecordKeys& keys)
 
 void RecordBatch::clear()
 {
-    arena_.clear();
-    ends_.clear();
+    records_.clear();
     hashes_.clear();
     nickHashes_.clear();
     tails_.clear();
@@ -168,8 +165,7 @@ void RecordBatch::clear()
 
 std::size_t RecordBatch::memoryUsage() const
 {
-    return arena_.capacity() +
-           (ends_.capacity() + hashes_.capacity() + nickHashes_.capacity()) * sizeof(std::uint64_t) +
+    return records_.memoryUsage() + (hashes_.capacity() + nickHashes_.capacity()) * sizeof(std::uint64_t) +
            tails_.capacity() * sizeof(std::uint32_t);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LargeBuffer.h"
+#include "store/StringArena.h"
 #include "text/Collation.h"
 
 #include <cstddef>
@@ -77,19 +78,15 @@ class RecordBatch {
   public:
     void add(std::string_view record);
     // A record built in place: its text appended to text(), then endRecord().
-    std::string& text() { return arena_; }
+    std::string& text() { return records_.bytes(); }
     void endRecord();
     // The same for a record known to be a nick of nickBytes without spaces,
     // a space, and a hash and an IP of letters, digits and dots joined by a
     // space, as extraction makes them.
     void endRecord(std::size_t nickBytes);
-    std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    std::string_view operator[](std::size_t i) const
-    {
-        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(arena_).substr(begin, ends_[i] - begin);
-    }
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    std::string_view operator[](std::size_t i) const { return records_[i]; }
     // Empties the batch and keeps its memory for the next records.
     void clear();
     std::size_t memoryUsage() const;
@@ -97,8 +94,7 @@ class RecordBatch {
   private:
     friend class RecordSet;
     void keep(const RecordKeys& keys);
-    std::string arena_;
-    std::vector<std::uint64_t> ends_;
+    StringArena records_;
     std::vector<std::uint64_t> hashes_;
     std::vector<std::uint64_t> nickHashes_;
     std::vector<std::uint32_t> tails_;

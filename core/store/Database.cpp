@@ -114,27 +114,6 @@ std::size_t DatabaseTree::memoryUsage() const
 }
 
 // ---------------------------------------------------------------------------
-// LineList
-
-void LineList::push_back(std::string_view line)
-{
-    arena_.append(line);
-    ends_.push_back(arena_.size());
-}
-
-void LineList::clear()
-{
-    arena_.clear();
-    ends_.clear();
-}
-
-void LineList::reserve(std::size_t lines, std::size_t bytes)
-{
-    ReserveLarge(ends_, lines);
-    ReserveLarge(arena_, bytes);
-}
-
-// ---------------------------------------------------------------------------
 // Reading
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/StringArena.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -95,23 +97,7 @@ class DatabaseTree {
 };
 
 // A compact list of database lines (each already carrying its TAB indentation).
-class LineList {
-  public:
-    void push_back(std::string_view line);
-    std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    std::string_view operator[](std::size_t i) const
-    {
-        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(arena_).substr(begin, ends_[i] - begin);
-    }
-    void clear();
-    void reserve(std::size_t lines, std::size_t bytes);
-
-  private:
-    std::string arena_;
-    std::vector<std::size_t> ends_;
-};
+using LineList = StringArena;
 
 // What a read that fails on an invalid level leaves in the caller's tree.
 enum class OnInvalidLevel {
