@@ -488,7 +488,7 @@ void BenchSlowUpdates(const std::string& folder, const std::string& db, const st
             hb::LogMarks marks;
             start = Clock::now();
             cpu = CpuSeconds();
-            hb::RefreshDatabase(work, shown, {logPath}, env, {}, &marks);
+            hb::RefreshDatabase(work, shown, {logPath}, env, {.marks = &marks});
             const double wall = Seconds(start), used = CpuSeconds() - cpu;
             std::printf(
                 "refresh cycle, first, of the reversed database (round %d, load %.1f): %.2f s vs reading "
@@ -597,7 +597,7 @@ void BenchUpdate(const std::string& folder, bool all, bool slow)
         hb::ReadDatabaseFile(shown, copy, *env.codePage);
         const auto start = Clock::now();
         const double cpu = CpuSeconds();
-        hb::RefreshDatabase(copy, shown, {logPath}, env, {}, &marks);
+        hb::RefreshDatabase(copy, shown, {logPath}, env, {.marks = &marks});
         c.refresh = Phase{"refresh", Seconds(start), CpuSeconds() - cpu};
         return c;
     };

@@ -1,5 +1,6 @@
 #include "PipelineCommands.h"
 
+#include "ProgramTexts.h"
 #include "base/Platform.h"
 #include "pipeline/Extraction.h"
 #include "pipeline/Pipeline.h"

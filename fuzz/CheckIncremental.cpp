@@ -305,15 +305,15 @@ std::string CheckIncrementalBytes(std::string_view bytes)
     const std::string growing = WriteScratchFile("growing.log", "\xEF\xBB\xBF" + Joined(head, "\n"));
     const std::string byMarks = WriteScratchFile("refresh-marks.txt", database);
     LogMarks marks;
-    RefreshDatabase(byMarks, old, {growing}, env, {}, &marks);
+    RefreshDatabase(byMarks, old, {growing}, env, {.marks = &marks});
     DatabaseTree shown;
     ReadDatabaseFile(shown, byMarks, *env.codePage);
     if (HoldsNoRecord(shown))
         return {};
     const std::string byWhole = WriteScratchFile("refresh-whole.txt", ReadScratchFile(byMarks));
     WriteScratchFile("growing.log", "\xEF\xBB\xBF" + Joined(head, "\n") + Joined(tail, "\n"));
-    RefreshDatabase(byMarks, shown, {growing}, env, {}, &marks);
-    RefreshDatabase(byWhole, shown, {growing}, env, {}, nullptr);
+    RefreshDatabase(byMarks, shown, {growing}, env, {.marks = &marks});
+    RefreshDatabase(byWhole, shown, {growing}, env);
     if (ReadScratchFile(byMarks) != ReadScratchFile(byWhole))
         return "a refresh of the appended lines wrote " + Printable(ReadScratchFile(byMarks)) +
                ", of the whole log " + Printable(ReadScratchFile(byWhole));

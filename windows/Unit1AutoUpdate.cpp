@@ -28,6 +28,16 @@ constexpr int kWriterPollMs = 500;
 
 const QString kWaitingForLockText = QStringLiteral("Автообнов.: ждёт, базу записывает другая программа");
 
+// "Автообнов.: d/t хешей, d/t ников": this cycle's differences and the totals.
+QString AutoUpdateReportText(long long hashDiff, long long hashTotal, long long nickDiff, long long nickTotal)
+{
+    return QStringLiteral("Автообнов.: %1/%2 хешей, %3/%4 ников")
+        .arg(hashDiff)
+        .arg(hashTotal)
+        .arg(nickDiff)
+        .arg(nickTotal);
+}
+
 } // namespace
 
 void TForm1::setUpAutoUpdate()
@@ -131,8 +141,9 @@ void TForm1::Timer1Timer()
     written.reference = &tree_; // most cycles find nothing new: the tree stays
     hb::FileStamp writtenStamp;
     try {
-        result = hb::RefreshDatabase(dbPath, tree_, logs, context_.text, {}, &marks,
-                                     onDisk ? &*onDisk : nullptr, hb::Regrouping::OnlyWhatChanged, &written);
+        result = hb::RefreshDatabase(
+            dbPath, tree_, logs, context_.text,
+            {.marks = &marks, .onDisk = onDisk ? &*onDisk : nullptr, .readBack = &written});
         // Stamped while the lock still keeps other writers out: the next
         // cycle tells a change by another program from this cycle's write.
         writtenStamp = hb::FileStamp::Of(dbPath);
@@ -151,8 +162,8 @@ void TForm1::Timer1Timer()
     hb::AddToTotals(totals, difference);
     AutoUpdateHashTotal = totals.hashes;
     AutoUpdateNickTotal = totals.nicks;
-    StatusPanel2->setText(QString::fromStdString(
-        hb::AutoUpdateReportText(difference.hashes, totals.hashes, difference.nicks, totals.nicks)));
+    StatusPanel2->setText(
+        AutoUpdateReportText(difference.hashes, totals.hashes, difference.nicks, totals.nicks));
 
     onDisk.reset();
     lock.reset();

@@ -4,6 +4,7 @@
 #include "ButtonEdit.h"
 #include "FileListModel.h"
 #include "KeyboardNavigation.h"
+#include "ProgramTexts.h"
 #include "Unit3.h"
 #include "WidgetKit.h"
 #include "base/Errors.h"

@@ -4,6 +4,7 @@
 #include "ButtonEdit.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
+#include "ProgramTexts.h"
 #include "WidgetKit.h"
 #include "store/DatabaseLock.h"
 

@@ -10,6 +10,7 @@
 #include "store/SafeWrite.h"
 
 #include <optional>
+#include <utility>
 
 namespace hb {
 
@@ -36,39 +37,61 @@ void Release(DatabaseTree* tree)
         DatabaseTree().swap(*tree);
 }
 
-// A file that may already hold the bytes (compareFirst) is compared first.
-void WriteGroupedLines(const std::string& outPath, const GroupResult& grouped, bool compareFirst,
-                       const TextEnvironment& env, ReadBack* readBack)
-{
-    if (!compareFirst) {
-        WriteDatabaseFile(outPath, grouped.lines, *env.codePage, readBack);
-        return;
+// The lines a run writes, from whichever grouping made them: the incremental
+// grouping hands them out as it copies the old groups, a full grouping holds
+// them all. Not moved once made: a source refers to it.
+class GroupedLines {
+  public:
+    GroupedLines(IncrementalGrouping incremental, RecordProgress onRecord)
+        : incremental_(std::move(incremental)), onRecord_(std::move(onRecord)),
+          hashLineCount_(incremental_->hashLineCount()), nickLineCount_(incremental_->nickLineCount()),
+          recordCount_(incremental_->recordCount())
+    {
     }
-    WriteDatabaseFileIfChanged(
-        outPath,
-        [&]() -> LineSource {
-            return [&, index = std::size_t{0}](std::string_view& line) mutable {
-                if (index >= grouped.lines.size())
-                    return false;
-                line = grouped.lines[index++];
-                return true;
-            };
-        },
-        *env.codePage, readBack);
-}
+    GroupedLines(GroupResult grouped, std::size_t recordCount)
+        : grouped_(std::move(grouped)), hashLineCount_(grouped_.hashLineCount),
+          nickLineCount_(grouped_.nickLineCount), recordCount_(recordCount)
+    {
+    }
+    GroupedLines(const GroupedLines&) = delete;
+    GroupedLines& operator=(const GroupedLines&) = delete;
 
-PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
-                   const std::vector<std::string>& logPaths, const RunOptions& options,
-                   const TextEnvironment& env, const PipelineProgress& progress)
+    std::int32_t hashLineCount() const { return hashLineCount_; }
+    std::int32_t nickLineCount() const { return nickLineCount_; }
+    std::size_t recordCount() const { return recordCount_; }
+
+    // The lines from the first, each time it is called; a source is good
+    // until the next call.
+    LineSource lines()
+    {
+        if (incremental_) {
+            cursor_.emplace(incremental_->lines(onRecord_));
+            return [this](std::string_view& line) { return cursor_->next(line); };
+        }
+        return [this, index = std::size_t{0}](std::string_view& line) mutable {
+            if (index >= grouped_.lines.size())
+                return false;
+            line = grouped_.lines[index++];
+            return true;
+        };
+    }
+
+  private:
+    std::optional<IncrementalGrouping> incremental_;
+    RecordProgress onRecord_;
+    std::optional<IncrementalGrouping::Cursor> cursor_;
+    GroupResult grouped_;
+    std::int32_t hashLineCount_ = 0;
+    std::int32_t nickLineCount_ = 0;
+    std::size_t recordCount_ = 0;
+};
+
+// Reads the logs' records into fresh; counts the files read into result and
+// collects the logs' new marks when the options ask for them.
+void ExtractLogs(const std::vector<std::string>& logPaths, const RunOptions& options,
+                 const TextEnvironment& env, const PipelineProgress& progress, RecordSet& fresh,
+                 LogMarks& newMarks, PipelineResult& result)
 {
-    // Before the logs are read: a target that cannot be written fails at once.
-    CheckWriteTarget(outPath);
-    LogMarks newMarks;
-    PipelineResult result;
-    // The logs' records in a set of their own, ahead of the old records: the
-    // full run adds them after the trees', which keeps the same ones (each
-    // repeat of an old record is dropped either way; those left are distinct).
-    RecordSet fresh(env.collator);
     // Room for what the logs may bring: real logs hold about one distinct
     // record per kilobyte; the table grows if they hold more.
     std::uintmax_t logBytes = 0;
@@ -105,6 +128,70 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
             newMarks[path] = read.mark;
         ++result.filesRead;
     }
+}
+
+// The trees' records and fresh's grouped by the quickest way that gives the
+// lines GroupRecords gives for them all; records no longer needed (fresh's,
+// the spent tree's) are let go before the lines are written.
+GroupedLines Group(const std::vector<const DatabaseTree*>& trees, RecordSet& fresh, const RunOptions& options,
+                   const TextEnvironment& env, const RecordProgress& onRecord)
+{
+    std::optional<IncrementalGrouping> incremental;
+    if (trees.size() == 1 && options.regrouping == Regrouping::OnlyWhatChanged)
+        incremental = IncrementalGrouping::Make(*trees.front(), fresh, env.collator);
+    if (incremental) {
+        fresh.clear();
+        // The lines are copied from the tree as they are written: it stays.
+        return GroupedLines(std::move(*incremental), onRecord);
+    }
+    if (std::optional<TreeGroupResult> fromTrees =
+            trees.empty() ? std::nullopt : GroupTreeRecords(trees, fresh, onRecord)) {
+        fresh.clear();
+        Release(options.spentTree);
+        return GroupedLines(std::move(fromTrees->grouped), fromTrees->recordCount);
+    }
+    RecordSet records(env.collator);
+    if (trees.empty()) {
+        records = std::move(fresh);
+    } else {
+        for (const DatabaseTree* tree : trees)
+            FlattenDatabase(*tree, records);
+        Release(options.spentTree);
+        records.reserve(fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            records.add(fresh.fields(i));
+        fresh.clear();
+    }
+    GroupResult grouped = GroupRecords(records, onRecord);
+    const std::size_t recordCount = records.size();
+    records.clear();
+    return GroupedLines(std::move(grouped), recordCount);
+}
+
+// A file that may already hold the bytes (compareFirst) is compared first.
+void WriteLines(const std::string& outPath, GroupedLines& lines, bool compareFirst,
+                const TextEnvironment& env, ReadBack* readBack)
+{
+    if (compareFirst)
+        WriteDatabaseFileIfChanged(
+            outPath, [&] { return lines.lines(); }, *env.codePage, readBack);
+    else
+        WriteDatabaseFile(outPath, lines.lines(), *env.codePage, readBack);
+}
+
+PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseTree*>& trees,
+                   const std::vector<std::string>& logPaths, const RunOptions& options,
+                   const TextEnvironment& env, const PipelineProgress& progress)
+{
+    // Before the logs are read: a target that cannot be written fails at once.
+    CheckWriteTarget(outPath);
+    LogMarks newMarks;
+    PipelineResult result;
+    // The logs' records in a set of their own, ahead of the old records: the
+    // full run adds them after the trees', which keeps the same ones (each
+    // repeat of an old record is dropped either way; those left are distinct).
+    RecordSet fresh(env.collator);
+    ExtractLogs(logPaths, options, env, progress, fresh, newMarks, result);
     for (const DatabaseTree* tree : trees) {
         const DatabaseCounts counts = CountDatabase(*tree);
         result.hashNodeCount += counts.hashes;
@@ -126,57 +213,11 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
     // the file: any other would be encoded twice for a file that differs.
     const bool compareFirst = options.keepUnchangedFile && fresh.size() == 0;
 
-    std::optional<IncrementalGrouping> incremental;
-    if (trees.size() == 1 && options.regrouping == Regrouping::OnlyWhatChanged)
-        incremental = IncrementalGrouping::Make(*trees.front(), fresh, env.collator);
-    if (incremental) {
-        fresh.clear();
-        if (compareFirst) {
-            std::optional<IncrementalGrouping::Cursor> cursor;
-            WriteDatabaseFileIfChanged(
-                outPath,
-                [&]() -> LineSource {
-                    cursor.emplace(incremental->lines(progress.onRecord));
-                    return [&](std::string_view& line) { return cursor->next(line); };
-                },
-                *env.codePage, options.readBack);
-        } else {
-            IncrementalGrouping::Cursor cursor = incremental->lines(progress.onRecord);
-            WriteDatabaseFile(
-                outPath, [&](std::string_view& line) { return cursor.next(line); }, *env.codePage,
-                options.readBack);
-        }
-        result.recordCount = incremental->recordCount();
-        result.hashLineCount = incremental->hashLineCount();
-        result.nickLineCount = incremental->nickLineCount();
-    } else if (std::optional<TreeGroupResult> fromTrees =
-                   trees.empty() ? std::nullopt : GroupTreeRecords(trees, fresh, progress.onRecord)) {
-        result.recordCount = fromTrees->recordCount;
-        fresh.clear();
-        Release(options.spentTree);
-        WriteGroupedLines(outPath, fromTrees->grouped, compareFirst, env, options.readBack);
-        result.hashLineCount = fromTrees->grouped.hashLineCount;
-        result.nickLineCount = fromTrees->grouped.nickLineCount;
-    } else {
-        RecordSet records(env.collator);
-        if (trees.empty()) {
-            records = std::move(fresh);
-        } else {
-            for (const DatabaseTree* tree : trees)
-                FlattenDatabase(*tree, records);
-            Release(options.spentTree);
-            records.reserve(fresh.size());
-            for (std::size_t i = 0; i < fresh.size(); ++i)
-                records.add(fresh.fields(i));
-            fresh.clear();
-        }
-        const GroupResult grouped = GroupRecords(records, progress.onRecord);
-        result.recordCount = records.size();
-        records.clear();
-        WriteGroupedLines(outPath, grouped, compareFirst, env, options.readBack);
-        result.hashLineCount = grouped.hashLineCount;
-        result.nickLineCount = grouped.nickLineCount;
-    }
+    GroupedLines lines = Group(trees, fresh, options, env, progress.onRecord);
+    result.recordCount = lines.recordCount();
+    result.hashLineCount = lines.hashLineCount();
+    result.nickLineCount = lines.nickLineCount();
+    WriteLines(outPath, lines, compareFirst, env, options.readBack);
     if (options.marks)
         *options.marks = std::move(newMarks);
     return result;
@@ -256,52 +297,23 @@ const DatabaseTree& CurrentMergeInput(const DatabaseTree& loaded, const std::str
 
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress, LogMarks* marks, const DatabaseTree* onDisk,
-                               Regrouping regrouping, ReadBack* readBack)
+                               const RefreshOptions& refresh)
 {
     CheckReplaceable(dbPath, shown, {});
     RunOptions options;
-    options.readBack = readBack;
+    options.readBack = refresh.readBack;
     options.keepUnchangedFile = true;
     options.missingLogs = MissingLogs::Skip;
     options.lastLine = LastLine::OnlyWhenEnded; // the server may be writing the last line of a log right now
-    options.regrouping = regrouping;
-    options.marks = marks;
-    if (!onDisk)
-        return Run(dbPath, {&shown}, logPaths, options, env, progress);
-    PipelineResult result = Run(dbPath, {&shown, onDisk}, logPaths, options, env, progress);
+    options.regrouping = refresh.regrouping;
+    options.marks = refresh.marks;
+    if (!refresh.onDisk)
+        return Run(dbPath, {&shown}, logPaths, options, env, refresh.progress);
+    PipelineResult result = Run(dbPath, {&shown, refresh.onDisk}, logPaths, options, env, refresh.progress);
     const DatabaseCounts counts = CountDatabase(shown);
     result.hashNodeCount = counts.hashes;
     result.nickNodeCount = counts.nicks;
     return result;
-}
-
-std::string FilesProcessedText(long long files)
-{
-    return "Обработано " + std::to_string(files) + " файлов";
-}
-
-std::string HashesText(long long hashes)
-{
-    return std::to_string(hashes) + " хешей";
-}
-
-std::string NicksText(long long nicks)
-{
-    return std::to_string(nicks) + " ников";
-}
-
-std::string MergeResultText(long long hashLines, long long nickLines)
-{
-    return "Слияние успешно завершено. Теперь в базе " + std::to_string(hashLines) + " хешей и " +
-           std::to_string(nickLines) + " ников.";
-}
-
-std::string AutoUpdateReportText(long long hashDiff, long long hashTotal, long long nickDiff,
-                                 long long nickTotal)
-{
-    return "Автообнов.: " + std::to_string(hashDiff) + "/" + std::to_string(hashTotal) + " хешей, " +
-           std::to_string(nickDiff) + "/" + std::to_string(nickTotal) + " ников";
 }
 
 } // namespace hb

@@ -83,32 +83,39 @@ const DatabaseTree& CurrentMergeInput(const DatabaseTree& loaded, const std::str
 // Per log path, how the last successful refresh left the log.
 using LogMarks = std::unordered_map<std::string, LogMark>;
 
+// How a timed refresh runs, beyond its files. Every field may stay as it is.
+struct RefreshOptions {
+    PipelineProgress progress{};
+    // With marks (those of the refresh that wrote the tree shown), a log that
+    // only grew since is read from the start of its first line not yet read;
+    // one truncated, replaced or rotated is read whole, and the lines added to
+    // a rotated log before it was moved or copied away are read from where it
+    // went (see FindRotatedLog). Once the database is written, marks holds
+    // those of this run (a log not read has none).
+    LogMarks* marks = nullptr;
+    // The file as it stands now, changed by another program since the tree
+    // was read: its records are kept too (the caller checks it with
+    // CheckReplaceable).
+    const DatabaseTree* onDisk = nullptr;
+    Regrouping regrouping = Regrouping::OnlyWhatChanged;
+    // Receives what reading the written file gives (see WriteDatabaseFile),
+    // so that the window need not read it again.
+    ReadBack* readBack = nullptr;
+};
+
 // The timed refresh: the records of the tree as shown plus those of the logs,
 // written to dbPath. A log path that does not exist or names a folder is
 // skipped; any other log that cannot be read fails the run. The logs may
-// still be written: a last line without its line break is not read.
-// With marks (those of the refresh that wrote the tree shown), a log that
-// only grew since is read from the start of its first line not yet read;
-// one truncated, replaced or rotated is read whole, and the lines added to a
-// rotated log before it was moved or copied away are read from where it went
-// (see FindRotatedLog). Once the database is
-// written, marks holds those of this run (a log not read has none).
-// onDisk, when given, is the file as it stands now, changed by another
-// program since the tree was read: its records are kept too (the caller
-// checks it with CheckReplaceable). A shown tree that holds entries but no
-// record is refused as CheckReplaceable refuses such a file. The node
-// counts are the shown tree's. readBack, when given, receives what reading
-// the written file gives (see WriteDatabaseFile), so that the window need not
-// read it again. When the logs brought no record, a file that already holds
-// exactly the bytes of the result is left as it is (see
-// WriteDatabaseFileIfChanged): the usual cycle, whose logs did not grow, then
-// writes nothing; progress may then see the grouping's records twice.
+// still be written: a last line without its line break is not read. A shown
+// tree that holds entries but no record is refused as CheckReplaceable
+// refuses such a file. The node counts are the shown tree's. When the logs
+// brought no record, a file that already holds exactly the bytes of the
+// result is left as it is (see WriteDatabaseFileIfChanged): the usual cycle,
+// whose logs did not grow, then writes nothing; progress may then see the
+// grouping's records twice.
 PipelineResult RefreshDatabase(const std::string& dbPath, const DatabaseTree& shown,
                                const std::vector<std::string>& logPaths, const TextEnvironment& env,
-                               const PipelineProgress& progress = {}, LogMarks* marks = nullptr,
-                               const DatabaseTree* onDisk = nullptr,
-                               Regrouping regrouping = Regrouping::OnlyWhatChanged,
-                               ReadBack* readBack = nullptr);
+                               const RefreshOptions& options = {});
 
 // Refuses (FileCreateError on path) to write over a database file whose
 // contents a rewrite would lose: one whose text ended at a NUL character (a
@@ -121,21 +128,5 @@ void CheckReplaceable(const std::string& path, const DatabaseTree& tree, const D
 // The same for the file at path as it stands now, read here; nothing when
 // there is no file.
 void CheckReplaceableFile(const std::string& path, const CodePage& codePage);
-
-// Texts shared by the command-line tool and the windows.
-std::string FilesProcessedText(long long files); // "Обработано N файлов"
-std::string HashesText(long long hashes);        // "N хешей"
-std::string NicksText(long long nicks);          // "N ников"
-// "Слияние успешно завершено. Теперь в базе N хешей и M ников."
-std::string MergeResultText(long long hashLines, long long nickLines);
-// "Автообнов.: d/t хешей, d/t ников"
-std::string AutoUpdateReportText(long long hashDiff, long long hashTotal, long long nickDiff,
-                                 long long nickTotal);
-
-// The refusals of the create and update commands.
-inline constexpr const char* kDatabaseExistsText =
-    "Указанный файл уже существует. Выбери другое имя файла для создания новой базы";
-inline constexpr const char* kDatabaseMissingText =
-    "База с указанным именем файла не существует. Обновление невозможно, т.к. нечего обновлять";
 
 } // namespace hb

@@ -180,8 +180,8 @@ TEST(Pipeline, MergesTwoTreesIntoTheirUnion)
     const std::string out = dir.write("out.txt", kH2 + "\r\n\told\r\n\t\t9.9.9.9\r\n");
     const PipelineResult r = MergeDatabases(out, db1, db2, Environment());
     EXPECT_EQ(Lines(out), kH2 + "|\tann|\t\t4.4.4.4|" + kH1 + "|\tbob|\t\t1.1.1.1|\t\t2.2.2.2|\t\t3.3.3.3");
-    EXPECT_EQ(MergeResultText(r.hashLineCount, r.nickLineCount),
-              "Слияние успешно завершено. Теперь в базе 2 хешей и 2 ников.");
+    EXPECT_EQ(r.hashLineCount, 2);
+    EXPECT_EQ(r.nickLineCount, 2);
 }
 
 TEST(Pipeline, RefreshSkipsMissingLogsButNotUnreadableOnes)
@@ -202,14 +202,6 @@ TEST(Pipeline, RefreshSkipsMissingLogsButNotUnreadableOnes)
     EXPECT_THROW(RefreshDatabase(db, ParseDatabaseText(""), {fifo}, Environment()), FileOpenError);
     EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1|" + kH2 + "|\tcid|\t\t3.3.3.3");
 #endif
-}
-
-TEST(Pipeline, CountTexts)
-{
-    EXPECT_EQ(FilesProcessedText(1), "Обработано 1 файлов");
-    EXPECT_EQ(HashesText(-2), "-2 хешей");
-    EXPECT_EQ(NicksText(0), "0 ников");
-    EXPECT_EQ(AutoUpdateReportText(1, 4, 0, 5), "Автообнов.: 1/4 хешей, 0/5 ников");
 }
 
 TEST(Pipeline, RefreshNeverTakesAHalfWrittenLastLine)
@@ -243,15 +235,15 @@ TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
         std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
     };
     LogMarks marks;
-    RefreshDatabase(db, none, {path, dir.file("gone.log")}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path, dir.file("gone.log")}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), kH1 + "|\tbob|\t\t1.1.1.1");
     ASSERT_EQ(marks.size(), 1u);
 
     // The half-written line is read once complete, and nothing before it.
     append("1\r\n");
-    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), kH2 + "|\tcid|\t\t3.3.3.31");
-    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), "") << "nothing appended";
 
     append(Session("dan", kH1, "4.4.4.4"));
@@ -261,25 +253,25 @@ TEST(Pipeline, RefreshWithMarksReadsOnlyWhatWasAppended)
     const std::string fifo = dir.file("pipe.log");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const LogMarks before = marks;
-    EXPECT_THROW(RefreshDatabase(db, none, {path, fifo}, Environment(), {}, &marks), FileOpenError);
+    EXPECT_THROW(RefreshDatabase(db, none, {path, fifo}, Environment(), {.marks = &marks}), FileOpenError);
     EXPECT_EQ(marks.at(path).resumeAt, before.at(path).resumeAt);
 #endif
-    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), kH1 + "|\tdan|\t\t4.4.4.4");
 
     // Truncated, rewritten at the start, or replaced by another file: read whole.
     const std::string whole = Session("eve", kH1, "5.5.5.5") + Session("fay", kH1, "6.6.6.6");
     dir.write("1.log", Session("eve", kH1, "5.5.5.5"));
-    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), kH1 + "|\teve|\t\t5.5.5.5");
     std::string rewritten = ReadBytes(path);
     rewritten.replace(rewritten.find("eve"), 3, "fay");
     dir.write("1.log", rewritten + std::string(200, '\n'));
-    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5");
     const std::string other = dir.write("2.log", ReadBytes(path) + Session("gil", kH1, "7.7.7.7"));
     std::filesystem::rename(other, path);
-    RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+    RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
     EXPECT_EQ(Lines(db), kH1 + "|\tfay|\t\t5.5.5.5|\tgil|\t\t7.7.7.7");
 }
 
@@ -460,12 +452,12 @@ TEST(Pipeline, RefreshReadsARotatedLogWhole)
         const std::string path = dir.write("1.log", first);
         const std::string db = dir.write("base.txt", "");
         LogMarks marks;
-        RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+        RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
         ASSERT_NE(Lines(db).find("ann19"), std::string::npos) << c.what;
         const std::string before = ReadBytes(path);
         c.change(path);
         const std::string now = ReadBytes(path);
-        RefreshDatabase(db, none, {path}, Environment(), {}, &marks);
+        RefreshDatabase(db, none, {path}, Environment(), {.marks = &marks});
         const std::string expected =
             dir.write("expected.log", (c.readWhole ? now : now.substr(before.size())) + c.rotatedAway);
         const std::string reference = dir.file("reference.txt");
@@ -526,8 +518,9 @@ TEST(Pipeline, UpdateAndRefreshWriteWhatGroupingEverythingWrites)
     const std::string a = dir.write("a.txt", written), b = dir.write("b.txt", written);
     LogMarks marksA, marksB;
     for (int cycle = 0; cycle < 3; ++cycle) {
-        RefreshDatabase(a, shownA, {log}, Environment(), {}, &marksA);
-        RefreshDatabase(b, shownB, {log}, Environment(), {}, &marksB, nullptr, Regrouping::Everything);
+        RefreshDatabase(a, shownA, {log}, Environment(), {.marks = &marksA});
+        RefreshDatabase(b, shownB, {log}, Environment(),
+                        {.marks = &marksB, .regrouping = Regrouping::Everything});
         ASSERT_EQ(ReadBytes(a), ReadBytes(b)) << "cycle " << cycle;
         ReadDatabaseFile(shownA, a, *cp1251);
         ReadDatabaseFile(shownB, b, *cp1251);

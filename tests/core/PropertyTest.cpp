@@ -303,13 +303,13 @@ TEST(Pipeline, EveryAddressIsKeptAndUpdatesSettle)
         const std::string log = write("refresh.log", first);
         const std::string byMarks = write("marks.txt", "");
         LogMarks marks;
-        RefreshDatabase(byMarks, ParseDatabaseText(""), {log}, env, {}, &marks);
+        RefreshDatabase(byMarks, ParseDatabaseText(""), {log}, env, {.marks = &marks});
         const std::string byWhole = write("whole.txt", read(byMarks));
         std::ofstream(log, std::ios::binary | std::ios::app) << later;
         DatabaseTree shown;
         ReadDatabaseFile(shown, byMarks, *Cp1251());
-        RefreshDatabase(byMarks, shown, {log}, env, {}, &marks);
-        RefreshDatabase(byWhole, shown, {log}, env, {}, nullptr);
+        RefreshDatabase(byMarks, shown, {log}, env, {.marks = &marks});
+        RefreshDatabase(byWhole, shown, {log}, env);
         ASSERT_EQ(read(byMarks), read(byWhole)) << "round " << round;
     }
 }

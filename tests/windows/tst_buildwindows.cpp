@@ -3,6 +3,7 @@
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
 #include "KeyboardNavigation.h"
+#include "ProgramTexts.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "WindowFixture.h"
