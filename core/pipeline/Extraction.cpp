@@ -4,6 +4,7 @@
 #include "base/LargeBuffer.h"
 #include "base/Parallel.h"
 #include "base/Platform.h"
+#include "base/ProgressThrottle.h"
 #include "base/Utf.h"
 #include "pipeline/Patterns.h"
 
@@ -507,36 +508,24 @@ StreamEnd ForEachLineBlock(ByteSource& source, std::uint64_t from, std::size_t p
 class LineReporter {
   public:
     LineReporter(const LineProgress& onLine, std::int64_t lineCount, std::uint64_t textBytes)
-        : onLine_(onLine), count_(lineCount), bytes_(std::max<std::uint64_t>(1, textBytes)),
-          step_(std::max<std::int64_t>(1, lineCount / 256))
+        : throttle_(onLine, lineCount), count_(lineCount), bytes_(std::max<std::uint64_t>(1, textBytes))
     {
-        if (onLine_ && count_ > 0)
-            onLine_(0, count_);
+        throttle_.reached(0);
     }
     void examined(std::uint64_t bytes)
     {
-        if (!onLine_ || count_ == 0)
+        if (!throttle_.active())
             return;
-        const std::int64_t index = std::min<std::int64_t>(
+        throttle_.reached(std::min<std::int64_t>(
             count_ - 1, static_cast<std::int64_t>(static_cast<double>(count_) * static_cast<double>(bytes) /
-                                                  static_cast<double>(bytes_)));
-        if (index >= reported_ + step_) {
-            onLine_(index, count_);
-            reported_ = index;
-        }
+                                                  static_cast<double>(bytes_))));
     }
-    void finish()
-    {
-        if (onLine_ && count_ > 0 && reported_ < count_ - 1)
-            onLine_(count_ - 1, count_);
-    }
+    void finish() { throttle_.finish(); }
 
   private:
-    const LineProgress& onLine_;
+    ProgressThrottle<const LineProgress&> throttle_;
     std::int64_t count_;
     std::uint64_t bytes_;
-    std::int64_t step_;
-    std::int64_t reported_ = 0;
 };
 
 // Workers that meet after every round; the lead (the caller's thread) then

@@ -2,7 +2,10 @@
 
 #include "base/LargeBuffer.h"
 #include "base/Parallel.h"
+#include "base/ProbeTable.h"
+#include "base/ProgressThrottle.h"
 #include "pipeline/Patterns.h"
+#include "pipeline/WrittenOrder.h"
 
 #include <algorithm>
 #include <array>
@@ -12,17 +15,10 @@
 
 namespace hb {
 
-// Grouping reads each record's own fields:
-//   its group hash is the first 32 characters of the first run of 32 or more
-//   [a-z0-9] in its hash field (no such run: the record is in no group);
-//   its nick the nick field up to the first whitespace (none when empty);
-//   its IP the first dotted quad of its IP field.
-// Hashes come in the order of their groups' first records; under a hash each
-// nick that no earlier one equals under the collator gets a line, in the
-// order of first records, and takes the IPs of every record of the group
-// whose nick the collator finds equal to it, in set order, each once. Nicks
-// of one player spelt in two ways so keep every address, and a nick that
-// holds a hash or a dotted quad supplies neither.
+// Grouping writes the order of WrittenOrder.h, reading each record's own
+// fields: its group hash, nick and IP. Nicks of one player spelt in two ways
+// so keep every address, and a nick that holds a hash or a dotted quad
+// supplies neither.
 
 namespace {
 
@@ -94,77 +90,55 @@ class HashTable {
         std::size_t size = 64;
         while (size < expected * 2)
             size *= 2;
-        slots_.assign(size, Slot{});
+        slots_.reset(size);
     }
 
     // The value stored for text, or kNone when the text is not there.
     std::uint32_t find(const char* text) const { return find(text, Hash32Bytes(text)); }
     std::uint32_t find(const char* text, std::uint64_t h) const
     {
-        const auto print = static_cast<std::uint32_t>(h >> 32);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
-            if (s.entry == kNone)
-                return kNone;
-            if (s.print == print && Equal32Bytes(keys_[s.entry].data(), text))
-                return values_[s.entry];
-        }
+        const std::uint32_t key =
+            slots_.find(h, [&](std::uint32_t k) { return Equal32Bytes(keys_[k].data(), text); });
+        return key == kNone ? kNone : values_[key];
     }
 
-    void prefetchSlot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+    void prefetchSlot(std::uint64_t h) const { slots_.prefetch(h); }
     // Once the slot is at hand: the text it would be compared with.
     void prefetchKey(std::uint64_t h) const
     {
-        const Slot& s = slots_[h & (slots_.size() - 1)];
-        if (s.entry != kNone)
-            __builtin_prefetch(keys_[s.entry].data());
+        if (const std::uint32_t key = slots_.firstAt(h); key != kNone)
+            __builtin_prefetch(keys_[key].data());
     }
 
     void insert(const char* text, std::uint32_t value)
     {
-        if ((keys_.size() + 1) * 2 > slots_.size())
+        if ((keys_.size() + 1) * 2 > slots_.slotCount())
             grow();
-        place(text, static_cast<std::uint32_t>(keys_.size()));
+        slots_.add(Hash32Bytes(text), static_cast<std::uint32_t>(keys_.size()));
         keys_.emplace_back();
         std::memcpy(keys_.back().data(), text, 32);
         values_.push_back(value);
     }
 
   private:
-    // Slots hold a part of the hash and an entry number: 8 bytes, so that
-    // a table of a million hashes stays within the caches' reach.
-    struct Slot {
-        std::uint32_t print = 0;
-        std::uint32_t entry = kNone;
-    };
-
-    void place(const char* text, std::uint32_t entry)
-    {
-        const std::uint64_t h = Hash32Bytes(text);
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = h & mask;
-        while (slots_[i].entry != kNone)
-            i = (i + 1) & mask;
-        slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), entry};
-    }
+    static_assert(ProbeTable<>::kMissing == kNone);
 
     void grow()
     {
-        slots_.assign(slots_.size() * 2, Slot{});
-        for (std::uint32_t e = 0; e < keys_.size(); ++e)
-            place(keys_[e].data(), e);
+        slots_.reset(slots_.slotCount() * 2);
+        for (std::uint32_t k = 0; k < keys_.size(); ++k)
+            slots_.add(Hash32Bytes(keys_[k].data()), k);
     }
 
-    std::vector<Slot> slots_;
+    ProbeTable<> slots_;                     // numbers of keys_
     std::vector<std::array<char, 32>> keys_; // the hash texts, kept compact
     std::vector<std::uint32_t> values_;
 };
 
 // One bookkeeping list of a group (nicks of a hash, IPs of a nick): strings
-// in families of collator-equal ones, numbered in the order their first
-// members came. Small lists compare one by one; large ones switch to
-// hashing collation keys.
+// in families of those that share a line (SameLine), numbered in the order
+// their first members came. Small lists compare one by one; large ones
+// switch to hashing collation keys, equal exactly for SameLine's pairs.
 class GroupList {
   public:
     GroupList(const Collator& collator, bool exactOnly) : collator_(collator), exactOnly_(exactOnly) {}
@@ -183,7 +157,7 @@ class GroupList {
                     return {f, false};
             if (!exactOnly_)
                 for (std::uint32_t f = 0; f < next; ++f)
-                    if (collator_.equal(accepted_[f], s))
+                    if (SameLine(collator_, accepted_[f], s))
                         return {f, false};
             accepted_.push_back(s);
             if (accepted_.size() > kSmall)
@@ -256,33 +230,6 @@ struct Member {
 
     std::string_view nick() const { return std::string_view(nickText, nickLength); }
     std::string_view ip() const { return std::string_view(ipText, ipLength); }
-};
-
-// Calls onRecord for a few hundred evenly spread indices and the last one.
-class Throttle {
-  public:
-    Throttle(const RecordProgress& onRecord, std::int64_t count)
-        : onRecord_(onRecord), count_(count), step_(std::max<std::int64_t>(1, count / 256))
-    {
-    }
-    void reached(std::int64_t index)
-    {
-        if (onRecord_ && index >= next_) {
-            onRecord_(index, count_);
-            next_ = (index / step_ + 1) * step_;
-        }
-    }
-    void finish()
-    {
-        if (onRecord_ && count_ > 0)
-            onRecord_(count_ - 1, count_);
-    }
-
-  private:
-    const RecordProgress& onRecord_;
-    std::int64_t count_;
-    std::int64_t step_;
-    std::int64_t next_ = 0;
 };
 
 // What each record's fields give.
@@ -412,7 +359,8 @@ Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>&
 // The lines, group by group: the hash, the first nick of each family of
 // collator-equal nicks, and under it the new IPs of the family's members.
 void WriteGroupLines(const Groups& groupsFound, const Members& found, const Collator& collator, bool plainIps,
-                     std::size_t recordBytes, Throttle& progress, GroupResult& result)
+                     std::size_t recordBytes, ProgressThrottle<const RecordProgress&>& progress,
+                     GroupResult& result)
 {
     const std::size_t groups = groupsFound.size();
     const std::vector<Member>& members = found.members;
@@ -478,7 +426,7 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
 {
     GroupResult result;
     const std::size_t n = records.size();
-    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    ProgressThrottle<const RecordProgress&> progress(onRecord, static_cast<std::int64_t>(n));
     if (n == 0)
         return result;
     const Collator& collator = records.collator();
@@ -513,21 +461,17 @@ struct SourceRecord {
 // Exact nick texts to numbers, in the order first met.
 class NickNumbers {
   public:
-    explicit NickNumbers(std::size_t expected) { slots_.assign(std::bit_ceil(expected * 2 + 64), Slot{}); }
+    explicit NickNumbers(std::size_t expected) : slots_(std::bit_ceil(expected * 2 + 64)) {}
 
     std::uint32_t number(std::string_view nick)
     {
-        if ((texts.size() + 1) * 2 > slots_.size())
+        if ((texts.size() + 1) * 2 > slots_.slotCount())
             grow();
-        const std::uint64_t h = std::hash<std::string_view>{}(nick);
-        const auto print = static_cast<std::uint32_t>(h >> 32);
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = h & mask;
-        for (; slots_[i].entry != 0; i = (i + 1) & mask)
-            if (slots_[i].print == print && texts[slots_[i].entry - 1] == nick)
-                return slots_[i].entry - 1;
         const auto id = static_cast<std::uint32_t>(texts.size());
-        slots_[i] = Slot{id + 1, print};
+        const std::uint32_t found = slots_.findOrAdd(std::hash<std::string_view>{}(nick), id,
+                                                     [&](std::uint32_t n) { return texts[n] == nick; });
+        if (found != ProbeTable<>::kMissing)
+            return found;
         texts.push_back(nick);
         return id;
     }
@@ -535,26 +479,14 @@ class NickNumbers {
     LargeVector<std::string_view> texts;
 
   private:
-    struct Slot {
-        std::uint32_t entry = 0; // index plus one, 0: empty
-        std::uint32_t print = 0;
-    };
-
     void grow()
     {
-        std::vector<Slot> old(slots_.size() * 2, Slot{});
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::uint32_t id = 0; id < texts.size(); ++id) {
-            const std::uint64_t h = std::hash<std::string_view>{}(texts[id]);
-            std::size_t i = h & mask;
-            while (slots_[i].entry != 0)
-                i = (i + 1) & mask;
-            slots_[i] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
-        }
+        slots_.reset(slots_.slotCount() * 2);
+        for (std::uint32_t id = 0; id < texts.size(); ++id)
+            slots_.add(std::hash<std::string_view>{}(texts[id]), id);
     }
 
-    std::vector<Slot> slots_;
+    ProbeTable<> slots_;
 };
 
 // Fields whose records set order keeps by their nicks and tails alone, as
@@ -771,7 +703,7 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
     const std::size_t n = sorted.size();
     TreeGroupResult result;
     result.recordCount = n;
-    Throttle progress(onRecord, static_cast<std::int64_t>(n));
+    ProgressThrottle<const RecordProgress&> progress(onRecord, static_cast<std::int64_t>(n));
     if (n == 0)
         return result;
 

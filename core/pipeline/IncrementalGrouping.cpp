@@ -1,7 +1,9 @@
 #include "pipeline/IncrementalGrouping.h"
 
 #include "base/Parallel.h"
+#include "base/ProbeTable.h"
 #include "pipeline/Patterns.h"
+#include "pipeline/WrittenOrder.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +15,7 @@ namespace hb {
 
 // Why copying is exact. Grouping puts every record in the group of its own
 // hash field and writes each group from that group's records alone, in the
-// order of the groups' first records. When the collator orders tails
+// written order of WrittenOrder.h. When the collator orders tails
 // bytewise (TailsAreBytewise), a record whose hash field is a run of
 // [a-z0-9] and whose IP field is a dotted quad has collation weights that
 // end with those of a space, the hash characters (one weight each, all
@@ -21,9 +23,8 @@ namespace hb {
 // field back, so two equal such records have the same hash field, and
 // records are only ever equal within a group.
 //
-// The first record of a written group is its first nick, the hash and that
-// nick's first IP. A database whose groups are written in the form grouping
-// gives (checked below) is what grouping its own flattened records gives
+// A database whose groups are written in the form grouping gives (checked
+// below) is what grouping its own flattened records gives
 // again, so its groups that no new record touches come out unchanged, and a
 // group some new record touches comes out as grouping its old and new
 // records alone gives it. New records whose hash field holds no 32-character
@@ -80,156 +81,416 @@ RecordKind Classify(const RecordFields& r)
     return r.hash.size() >= 32 ? RecordKind::Grouped : RecordKind::NoGroup;
 }
 
+using Index = DatabaseTree::Index;
+
+struct HashOf32 {
+    std::size_t operator()(std::string_view s) const { return Hash32Bytes(s.data()); }
+};
+
+using HashSet = std::unordered_set<std::string_view, HashOf32>;
+
+// Wall-clock seconds between laps.
+class Stopwatch {
+  public:
+    void lap(double& seconds)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(now - start_).count();
+        start_ = now;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// ---------------------------------------------------------------------------
+// Sorting the new records
+
+struct NewRecords {
+    HashSet hashes;                   // the hashes of the groups they touch
+    std::vector<std::size_t> grouped; // the records in a group, by index in the set
+    std::size_t noGroup = 0;          // the records in none
+};
+
+// The new records by the groups of their hashes; nullopt when one is
+// outside what copying covers.
+std::optional<NewRecords> SortNewRecords(const RecordSet& fresh)
+{
+    NewRecords out;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const RecordFields r = fresh.fields(i);
+        switch (Classify(r)) {
+        case RecordKind::Grouped:
+            out.grouped.push_back(i);
+            out.hashes.insert(r.hash.substr(0, 32));
+            break;
+        case RecordKind::NoGroup:
+            ++out.noGroup;
+            break;
+        case RecordKind::Other:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Checking the old tree
+
+// The first record of an old group whose hash entry is at h: the form
+// checked puts its first nick at h + 1 and that nick's first IP at h + 2.
+void FirstRecordOf(const DatabaseTree& tree, Index h, std::string& out)
+{
+    RecordText(out, tree.text(h + 1), tree.text(h), tree.text(h + 2));
+}
+
+// The old groups, by their hash entries.
+struct OldGroups {
+    std::vector<Index> groups;  // all of them, in order
+    std::vector<Index> touched; // those a new record touches
+    std::vector<Index> kept;    // the others, copied as they stand
+    std::size_t keptNicks = 0, keptIps = 0;
+};
+
+// A slice of the old tree checked entry by entry against the written order:
+// hash(), nick() and ip() each take an entry of their level and say whether
+// the tree still has the form and order grouping writes. Mostly each nick's
+// records all come before the next one's (the ranges of WrittenOrder.h),
+// which settles both the order of the two nicks and that they are on lines
+// of their own; where the ranges overlap (a next nick with a character
+// weighed as a space, say) the first records are compared and the nick with
+// each earlier one of the group.
+class OldTreeWalk {
+  public:
+    OldTreeWalk(const DatabaseTree& old, const HashSet& freshHashes, const Collator& collator)
+        : old_(old), freshHashes_(freshHashes), collator_(collator)
+    {
+    }
+
+    // The groups of [begin, end), which starts at a hash entry; nullopt
+    // where the slice leaves the form.
+    std::optional<OldGroups> run(Index begin, Index end)
+    {
+        for (Index i = begin; i < end; ++i)
+            if (!entry(i))
+                return std::nullopt;
+        if (!closeGroup())
+            return std::nullopt;
+        return std::move(found_);
+    }
+
+  private:
+    bool entry(Index i)
+    {
+        switch (old_.level(i)) {
+        case 0:
+            return hash(i);
+        case 1:
+            return nick(i);
+        case 2:
+            return ip(i);
+        default:
+            return false;
+        }
+    }
+
+    bool hash(Index i)
+    {
+        const std::string_view text = old_.text(i);
+        if (!closeGroup() || !IsHash32(text))
+            return false;
+        group_ = Group{i, freshHashes_.count(text) > 0};
+        groupNicks_.clear();
+        return true;
+    }
+
+    bool nick(Index i)
+    {
+        const std::string_view text = old_.text(i);
+        if (nick_.awaitingIp || !IsWrittenNick(text))
+            return false;
+        bool overlaps = false;
+        if (group_.nicks > 0) {
+            overlaps = !afterPreviousNick(text);
+            if (overlaps && !onALineOfItsOwn(i, text))
+                return false;
+            if (!groupNicks_.empty())
+                groupNicks_.push_back(text);
+        }
+        previousNickHigh_.clear();
+        AppendNickRangeHigh(previousNickHigh_, text);
+        nick_ = Nick{i, overlaps, true, {}};
+        ++group_.nicks;
+        return true;
+    }
+
+    bool ip(Index i)
+    {
+        const std::string_view text = old_.text(i);
+        if (!IsDottedQuad(text))
+            return false;
+        if (nick_.awaitingIp) {
+            if (!firstRecordInOrder(i, text))
+                return false;
+        } else if (!IpLineBefore(nick_.previousIp, text)) {
+            return false;
+        }
+        nick_.previousIp = text;
+        nick_.awaitingIp = false;
+        ++group_.ips;
+        return true;
+    }
+
+    // Whether all the records of nick text come after all those of the
+    // group's previous nick.
+    bool afterPreviousNick(std::string_view text)
+    {
+        scratch_.clear();
+        AppendNickRangeLow(scratch_, text);
+        return RecordBefore(collator_, previousNickHigh_, scratch_);
+    }
+
+    // Whether nick text, at i, shares a line with none of the group's
+    // earlier nicks (compared one by one: a group of more than 64 is left to
+    // grouping).
+    bool onALineOfItsOwn(Index i, std::string_view text)
+    {
+        if (groupNicks_.empty())
+            for (Index k = group_.entry + 1; k < i; ++k)
+                if (old_.level(k) == 1)
+                    groupNicks_.push_back(old_.text(k));
+        if (groupNicks_.size() > 64)
+            return false;
+        for (const std::string_view earlier : groupNicks_)
+            if (SameLine(collator_, earlier, text))
+                return false;
+        return true;
+    }
+
+    // The first IP, text at i, of the current nick makes its first record:
+    // after the previous nick's where their ranges overlap, and, for the
+    // group's first nick, after the previous group's first record.
+    bool firstRecordInOrder(Index i, std::string_view text)
+    {
+        if (nick_.overlapsPrevious) {
+            RecordText(scratch_, old_.text(group_.previousNick), old_.text(group_.entry),
+                       old_.text(group_.previousNickIp));
+            RecordText(first_, old_.text(nick_.entry), old_.text(group_.entry), text);
+            if (!RecordBefore(collator_, scratch_, first_))
+                return false;
+        }
+        group_.previousNick = nick_.entry;
+        group_.previousNickIp = i;
+        if (group_.nicks == 1) {
+            FirstRecordOf(old_, group_.entry, first_);
+            if (!previousGroupFirst_.empty() && !RecordBefore(collator_, previousGroupFirst_, first_))
+                return false;
+            previousGroupFirst_.swap(first_);
+        }
+        return true;
+    }
+
+    bool closeGroup()
+    {
+        if (group_.entry == DatabaseTree::npos)
+            return true;
+        if (group_.nicks == 0 || nick_.awaitingIp)
+            return false;
+        found_.groups.push_back(group_.entry);
+        if (group_.touched) {
+            found_.touched.push_back(group_.entry);
+        } else {
+            found_.kept.push_back(group_.entry);
+            found_.keptNicks += group_.nicks;
+            found_.keptIps += group_.ips;
+        }
+        return true;
+    }
+
+    struct Group {
+        Index entry = DatabaseTree::npos;
+        bool touched = false;
+        std::size_t nicks = 0, ips = 0;
+        Index previousNick = 0, previousNickIp = 0; // the first record of the last nick with an IP
+    };
+    struct Nick {
+        Index entry = DatabaseTree::npos;
+        bool overlapsPrevious = false; // its range and the previous nick's
+        bool awaitingIp = false;       // its first IP
+        std::string_view previousIp;
+    };
+
+    const DatabaseTree& old_;
+    const HashSet& freshHashes_;
+    const Collator& collator_;
+    OldGroups found_;
+    Group group_;
+    Nick nick_;
+    std::vector<std::string_view> groupNicks_; // the group's nicks, once two ranges overlap
+    std::string previousGroupFirst_;           // the previous group's first record
+    std::string previousNickHigh_;             // the top of the previous nick's range
+    std::string first_, scratch_;
+};
+
 // Whether two of the tree's hash entries (all 32 characters long) hold the
 // same text. The table's slots are fetched a few entries ahead: a database
 // has hundreds of thousands of hashes, each slot a miss of the caches.
-bool HasRepeatedHash(const DatabaseTree& tree, const std::vector<DatabaseTree::Index>& entries)
+bool HasRepeatedHash(const DatabaseTree& tree, const std::vector<Index>& entries)
 {
-    struct Slot {
-        std::uint32_t print = 0;
-        DatabaseTree::Index entry = DatabaseTree::npos;
-    };
-    std::vector<Slot> slots(std::bit_ceil(entries.size() * 2 + 16));
-    const std::size_t mask = slots.size() - 1;
+    ProbeTable<> table(std::bit_ceil(entries.size() * 2 + 16));
     constexpr std::size_t kAhead = 16;
     std::vector<std::uint64_t> hashes(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k)
         hashes[k] = Hash32Bytes(tree.text(entries[k]).data());
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (k + kAhead < entries.size())
-            __builtin_prefetch(&slots[hashes[k + kAhead] & mask]);
-        const auto print = static_cast<std::uint32_t>(hashes[k] >> 32);
+            table.prefetch(hashes[k + kAhead]);
         const std::string_view text = tree.text(entries[k]);
-        std::size_t s = hashes[k] & mask;
-        for (; slots[s].entry != DatabaseTree::npos; s = (s + 1) & mask)
-            if (slots[s].print == print && tree.text(slots[s].entry) == text)
-                return true;
-        slots[s] = Slot{print, entries[k]};
+        if (table.findOrAdd(hashes[k], entries[k], [&](Index e) { return tree.text(e) == text; }) !=
+            ProbeTable<>::kMissing)
+            return true;
     }
     return false;
 }
 
-struct HashOf32 {
-    std::size_t operator()(std::string_view s) const { return Hash32Bytes(s.data()); }
-};
-
-void AppendRecord(std::string& out, std::string_view nick, std::string_view hash, std::string_view ip)
+// Slices of the old tree for the walks, each from a hash entry on.
+std::vector<Index> SliceBounds(const DatabaseTree& old, std::size_t slices)
 {
-    out.assign(nick).append(1, ' ').append(hash).append(1, ' ').append(ip);
+    std::vector<Index> bounds{0};
+    for (std::size_t k = 1; k < slices; ++k) {
+        auto at = static_cast<Index>(old.size() * k / slices);
+        while (at < old.size() && old.level(at) != 0)
+            ++at;
+        bounds.push_back(std::max(at, bounds.back()));
+    }
+    bounds.push_back(static_cast<Index>(old.size()));
+    return bounds;
 }
 
-// The first record of an old group whose hash entry is at h: the form
-// checked puts its first nick at h + 1 and that nick's first IP at h + 2.
-void FirstRecordOf(const DatabaseTree& tree, DatabaseTree::Index h, std::string& out)
+// The old tree walked in parallel slices; then the order of the groups where
+// two slices meet, and repeated hashes. nullopt: the tree is not in the form
+// grouping writes.
+std::optional<OldGroups> CheckOldTree(const DatabaseTree& old, const HashSet& freshHashes,
+                                      const Collator& collator, std::size_t entriesPerSlice)
 {
-    AppendRecord(out, tree.text(h + 1), tree.text(h), tree.text(h + 2));
-}
-
-// What a walk over a slice of the old tree found.
-struct OldWalk {
-    bool ok = false;
-    std::vector<DatabaseTree::Index> groups, touched, kept; // hash entries
-    std::size_t keptNicks = 0, keptIps = 0;
-};
-
-// The old tree's entries [begin, end), from a hash entry on, checked in one walk: its form, and each group,
-// nick and IP in the order grouping writes them: groups by their first records, nicks of a group by their
-// first records and no two equal, IPs of a nick by their bytes. Mostly each nick's records all come before
-// the next one's, key(n + " " + U+FFFF) < key(next + " "), which settles both for the nick; where their
-// ranges overlap (a next nick with a character weighed as a space, say) the first records are compared and
-// the nick with each earlier one of the group.
-OldWalk WalkOld(const DatabaseTree& old, DatabaseTree::Index begin, DatabaseTree::Index end,
-                const std::unordered_set<std::string_view, HashOf32>& freshHashes, const Collator& collator)
-{
-    OldWalk out;
-    std::string previousFirst, first, previousNickEnd, nickStart, previousNickFirst;
-    std::vector<std::string_view> groupNicks; // when ranges overlap
-    DatabaseTree::Index group = DatabaseTree::npos, nick = DatabaseTree::npos;
-    DatabaseTree::Index previousNick = 0, previousNickIp = 0; // the first record of the group's previous nick
-    bool groupTouched = false, nickHasIp = true, compareFirstRecords = false;
-    std::size_t groupNickCount = 0, groupIps = 0;
-    std::string_view previousIp;
-    auto closeGroup = [&] {
-        if (group == DatabaseTree::npos)
-            return true;
-        if (groupNickCount == 0 || !nickHasIp)
-            return false;
-        out.groups.push_back(group);
-        if (groupTouched) {
-            out.touched.push_back(group);
-        } else {
-            out.kept.push_back(group);
-            out.keptNicks += groupNickCount;
-            out.keptIps += groupIps;
+    const std::vector<Index> bounds = SliceBounds(old, WorkerCount(old.size(), entriesPerSlice));
+    const std::size_t slices = bounds.size() - 1;
+    std::vector<std::optional<OldGroups>> walks(slices);
+    RunSlices(slices, [&](std::size_t k) {
+        walks[k] = OldTreeWalk(old, freshHashes, collator).run(bounds[k], bounds[k + 1]);
+    });
+    OldGroups all;
+    std::string previous, next;
+    for (const std::optional<OldGroups>& walk : walks) {
+        if (!walk)
+            return std::nullopt;
+        if (walk->groups.empty())
+            continue;
+        if (!all.groups.empty()) {
+            FirstRecordOf(old, all.groups.back(), previous);
+            FirstRecordOf(old, walk->groups.front(), next);
+            if (!RecordBefore(collator, previous, next))
+                return std::nullopt;
         }
-        return true;
-    };
-    for (DatabaseTree::Index i = begin; i < end; ++i) {
-        const std::string_view text = old.text(i);
-        switch (old.level(i)) {
-        case 0:
-            if (!closeGroup() || !IsHash32(text))
-                return out;
-            group = i;
-            groupTouched = freshHashes.count(text) > 0;
-            groupNickCount = groupIps = 0;
-            groupNicks.clear();
-            break;
-        case 1:
-            if (!nickHasIp || !IsWrittenNick(text))
-                return out;
-            compareFirstRecords = false;
-            if (groupNickCount > 0) {
-                nickStart.assign(text).append(1, ' ');
-                if (collator.compare(previousNickEnd, nickStart) >= 0) {
-                    if (groupNicks.empty())
-                        for (DatabaseTree::Index k = group + 1; k < i; ++k)
-                            if (old.level(k) == 1)
-                                groupNicks.push_back(old.text(k));
-                    if (groupNicks.size() > 64)
-                        return out;
-                    for (const std::string_view earlier : groupNicks)
-                        if (collator.equal(earlier, text))
-                            return out;
-                    compareFirstRecords = true;
-                }
-                if (!groupNicks.empty())
-                    groupNicks.push_back(text);
+        all.groups.insert(all.groups.end(), walk->groups.begin(), walk->groups.end());
+        all.touched.insert(all.touched.end(), walk->touched.begin(), walk->touched.end());
+        all.kept.insert(all.kept.end(), walk->kept.begin(), walk->kept.end());
+        all.keptNicks += walk->keptNicks;
+        all.keptIps += walk->keptIps;
+    }
+    std::vector<std::optional<OldGroups>>().swap(walks);
+    if (HasRepeatedHash(old, all.groups))
+        return std::nullopt;
+    std::vector<Index>().swap(all.groups);
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+// Regrouping the touched groups, and placing them
+
+struct Regrouped {
+    RecordSet records; // the touched groups' old records, then the new ones
+    GroupResult grouped;
+};
+
+Regrouped RegroupTouched(const DatabaseTree& old, const std::vector<Index>& touched, const RecordSet& fresh,
+                         const std::vector<std::size_t>& grouped, std::shared_ptr<const Collator> collator)
+{
+    Regrouped out{RecordSet(std::move(collator)), GroupResult{}};
+    RecordSet& records = out.records;
+    records.reserve(grouped.size() + touched.size() * 4);
+    for (const Index h : touched) {
+        Index nick = h;
+        for (Index i = h + 1, end = old.subtreeEnd(h); i < end; ++i) {
+            if (old.level(i) == 1) {
+                nick = i;
+                continue;
             }
-            previousNickEnd.assign(text).append(" \xEF\xBF\xBF");
-            nick = i;
-            ++groupNickCount;
-            nickHasIp = false;
-            break;
-        case 2:
-            if (!IsDottedQuad(text) || (nickHasIp && !(previousIp < text)))
-                return out;
-            if (!nickHasIp) { // the nick's first record
-                if (compareFirstRecords) {
-                    AppendRecord(previousNickFirst, old.text(previousNick), old.text(group),
-                                 old.text(previousNickIp));
-                    AppendRecord(first, old.text(nick), old.text(group), text);
-                    if (collator.compare(previousNickFirst, first) >= 0)
-                        return out;
-                }
-                previousNick = nick;
-                previousNickIp = i;
-            }
-            if (groupNickCount == 1 && !nickHasIp) { // the group's first record
-                FirstRecordOf(old, group, first);
-                if (!previousFirst.empty() && collator.compare(previousFirst, first) >= 0)
-                    return out;
-                previousFirst.swap(first);
-            }
-            previousIp = text;
-            nickHasIp = true;
-            ++groupIps;
-            break;
-        default:
-            return out;
+            records.add(old.text(nick), old.text(h), old.text(i));
         }
     }
-    out.ok = closeGroup();
+    for (const std::size_t i : grouped)
+        records.add(fresh.fields(i));
+    out.grouped = GroupRecords(records);
+    return out;
+}
+
+// The first index from 'from' on, below 'size', for which before() no
+// longer holds (before() holds for a leading run): galloping, then a binary
+// search within the last step.
+template <class Before> std::size_t GallopTo(std::size_t from, std::size_t size, Before&& before)
+{
+    std::size_t step = 1, lo = from, hi = from;
+    while (hi < size && before(hi)) {
+        lo = hi + 1;
+        hi += step;
+        step *= 2;
+    }
+    hi = std::min(hi, size);
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (before(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+struct Placement {
+    std::vector<std::size_t> start;        // first line of each regrouped group, and the end
+    std::vector<std::size_t> insertBefore; // the kept group each regrouped group precedes
+};
+
+// Each regrouped group goes before the first kept group whose first record
+// comes after its own (no two are equal: their hashes differ).
+Placement PlaceRegrouped(const DatabaseTree& old, const std::vector<Index>& kept, const Regrouped& regrouped,
+                         const Collator& collator)
+{
+    // The first record of each regrouped group: a new one may come first
+    // with a longer hash or another spelling of the group's first nick.
+    const RecordSet& records = regrouped.records;
+    std::unordered_map<std::string_view, std::size_t, HashOf32> firstOfGroup;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        firstOfGroup.emplace(records.fields(i).hash.substr(0, 32), i);
+
+    Placement out;
+    const LineList& lines = regrouped.grouped.lines;
+    std::string keptFirst, first;
+    auto keptBefore = [&](std::size_t k) {
+        FirstRecordOf(old, kept[k], keptFirst);
+        return RecordBefore(collator, keptFirst, first);
+    };
+    std::size_t position = 0; // regrouped groups come in order: search on from here
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (lines[l].starts_with('\t'))
+            continue;
+        out.start.push_back(l);
+        first.assign(records[firstOfGroup.at(lines[l])]);
+        position = GallopTo(position, kept.size(), keptBefore);
+        out.insertBefore.push_back(position);
+    }
+    out.start.push_back(lines.size());
     return out;
 }
 
@@ -243,138 +504,32 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
     if (!TailsAreBytewise(collator))
         return std::nullopt;
     Times times;
-    auto start = std::chrono::steady_clock::now();
-    auto lap = [&](double& seconds) {
-        const auto now = std::chrono::steady_clock::now();
-        seconds = std::chrono::duration<double>(now - start).count();
-        start = now;
-    };
+    Stopwatch stopwatch;
 
-    // The new records by the groups of their hashes.
-    std::unordered_set<std::string_view, HashOf32> freshHashes;
-    std::vector<std::size_t> groupedFresh;
-    std::size_t noGroup = 0;
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        const RecordFields r = fresh.fields(i);
-        switch (Classify(r)) {
-        case RecordKind::Grouped:
-            groupedFresh.push_back(i);
-            freshHashes.insert(r.hash.substr(0, 32));
-            break;
-        case RecordKind::NoGroup:
-            ++noGroup;
-            break;
-        case RecordKind::Other:
-            return std::nullopt;
-        }
-    }
+    const std::optional<NewRecords> sorted = SortNewRecords(fresh);
+    if (!sorted)
+        return std::nullopt;
+    stopwatch.lap(times.newRecords);
 
-    lap(times.newRecords);
+    std::optional<OldGroups> groups = CheckOldTree(old, sorted->hashes, collator, entriesPerSlice);
+    if (!groups)
+        return std::nullopt;
+    stopwatch.lap(times.check);
+
+    Regrouped regrouped =
+        RegroupTouched(old, groups->touched, fresh, sorted->grouped, std::move(collatorPtr));
+    Placement placement = PlaceRegrouped(old, groups->kept, regrouped, collator);
+
     IncrementalGrouping result;
     result.old_ = &old;
-
-    // The old tree in slices that start at hash entries, walked in parallel;
-    // then the order of the groups where two slices meet, and repeats.
-    const std::size_t slices = WorkerCount(old.size(), entriesPerSlice);
-    std::vector<DatabaseTree::Index> bounds{0};
-    for (std::size_t k = 1; k < slices; ++k) {
-        auto at = static_cast<DatabaseTree::Index>(old.size() * k / slices);
-        while (at < old.size() && old.level(at) != 0)
-            ++at;
-        bounds.push_back(std::max(at, bounds.back()));
-    }
-    bounds.push_back(static_cast<DatabaseTree::Index>(old.size()));
-    std::vector<OldWalk> walks(slices);
-    RunSlices(slices, [&](std::size_t k) {
-        walks[k] = WalkOld(old, bounds[k], bounds[k + 1], freshHashes, collator);
-    });
-    std::vector<DatabaseTree::Index> touched, groups;
-    std::size_t keptNicks = 0, keptIps = 0;
-    std::string previous, next;
-    for (std::size_t k = 0; k < slices; ++k) {
-        const OldWalk& w = walks[k];
-        if (!w.ok)
-            return std::nullopt;
-        if (w.groups.empty())
-            continue;
-        if (!groups.empty()) {
-            FirstRecordOf(old, groups.back(), previous);
-            FirstRecordOf(old, w.groups.front(), next);
-            if (collator.compare(previous, next) >= 0)
-                return std::nullopt;
-        }
-        groups.insert(groups.end(), w.groups.begin(), w.groups.end());
-        touched.insert(touched.end(), w.touched.begin(), w.touched.end());
-        result.kept_.insert(result.kept_.end(), w.kept.begin(), w.kept.end());
-        keptNicks += w.keptNicks;
-        keptIps += w.keptIps;
-    }
-    std::vector<OldWalk>().swap(walks);
-    if (HasRepeatedHash(old, groups))
-        return std::nullopt;
-    std::vector<DatabaseTree::Index>().swap(groups);
-    lap(times.check);
-
-    // The touched groups' old records, then the new ones, grouped alone.
-    RecordSet regroup(collatorPtr);
-    regroup.reserve(groupedFresh.size() + touched.size() * 4);
-    for (const DatabaseTree::Index h : touched) {
-        DatabaseTree::Index nick = h;
-        for (DatabaseTree::Index i = h + 1, end = old.subtreeEnd(h); i < end; ++i) {
-            if (old.level(i) == 1) {
-                nick = i;
-                continue;
-            }
-            regroup.add(old.text(nick), old.text(h), old.text(i));
-        }
-    }
-    for (const std::size_t i : groupedFresh)
-        regroup.add(fresh.fields(i));
-    result.regrouped_ = GroupRecords(regroup);
-    // The first record of each regrouped group: a new one may come first
-    // with a longer hash or another spelling of the group's first nick.
-    std::unordered_map<std::string_view, std::size_t, HashOf32> firstOfGroup;
-    for (std::size_t i = 0; i < regroup.size(); ++i)
-        firstOfGroup.emplace(regroup.fields(i).hash.substr(0, 32), i);
-
-    // Each regrouped group goes before the first kept group whose first
-    // record comes after its own (no two are equal: their hashes differ).
-    const LineList& lines = result.regrouped_.lines;
-    std::string keptFirst, first;
-    auto keptBefore = [&](std::size_t k, const std::string& firstRecord) {
-        FirstRecordOf(old, result.kept_[k], keptFirst);
-        return collator.compare(keptFirst, firstRecord) < 0;
-    };
-    std::size_t position = 0; // regrouped groups come in order: search on from here
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        if (lines[l].starts_with('\t'))
-            continue;
-        result.regroupedStart_.push_back(l);
-        first.assign(regroup[firstOfGroup.at(lines[l])]);
-        // Galloping, then a binary search within the last step.
-        std::size_t step = 1, lo = position, hi = position;
-        while (hi < result.kept_.size() && keptBefore(hi, first)) {
-            lo = hi + 1;
-            hi += step;
-            step *= 2;
-        }
-        hi = std::min(hi, result.kept_.size());
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (keptBefore(mid, first))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        position = lo;
-        result.insertBefore_.push_back(position);
-    }
-    result.regroupedStart_.push_back(lines.size());
-
+    result.kept_ = std::move(groups->kept);
+    result.regrouped_ = std::move(regrouped.grouped);
+    result.regroupedStart_ = std::move(placement.start);
+    result.insertBefore_ = std::move(placement.insertBefore);
     result.hashLineCount_ = static_cast<std::int32_t>(result.kept_.size()) + result.regrouped_.hashLineCount;
-    result.nickLineCount_ = static_cast<std::int32_t>(keptNicks) + result.regrouped_.nickLineCount;
-    result.recordCount_ = keptIps + regroup.size() + noGroup;
-    lap(times.regroup);
+    result.nickLineCount_ = static_cast<std::int32_t>(groups->keptNicks) + result.regrouped_.nickLineCount;
+    result.recordCount_ = groups->keptIps + regrouped.records.size() + sorted->noGroup;
+    stopwatch.lap(times.regroup);
     times.copiedGroups = result.kept_.size();
     times.regroupedGroups = result.insertBefore_.size();
     result.times_ = times;
@@ -382,17 +537,8 @@ std::optional<IncrementalGrouping> IncrementalGrouping::Make(const DatabaseTree&
 }
 
 IncrementalGrouping::Cursor::Cursor(const IncrementalGrouping& grouping, const RecordProgress& onRecord)
-    : g_(grouping), onRecord_(onRecord), step_(std::max<std::size_t>(1, grouping.recordCount_ / 256))
+    : g_(grouping), progress_(onRecord, static_cast<std::int64_t>(grouping.recordCount_))
 {
-}
-
-void IncrementalGrouping::Cursor::reached(std::size_t records)
-{
-    if (!onRecord_ || g_.recordCount_ == 0 || records < nextReport_)
-        return;
-    const std::size_t index = std::min(records, g_.recordCount_ - 1);
-    onRecord_(static_cast<std::int64_t>(index), static_cast<std::int64_t>(g_.recordCount_));
-    nextReport_ = (records / step_ + 1) * step_;
 }
 
 bool IncrementalGrouping::Cursor::next(std::string_view& line)
@@ -421,7 +567,7 @@ bool IncrementalGrouping::Cursor::next(std::string_view& line)
         }
         if (finished_)
             return false;
-        reached(records_);
+        progress_.reached(static_cast<std::int64_t>(records_));
         if (regrouped_ < g_.insertBefore_.size() && g_.insertBefore_[regrouped_] <= kept_) {
             line_ = g_.regroupedStart_[regrouped_];
             end_ = g_.regroupedStart_[regrouped_ + 1];
@@ -432,9 +578,7 @@ bool IncrementalGrouping::Cursor::next(std::string_view& line)
             inKept_ = true;
         } else {
             finished_ = true;
-            if (onRecord_ && g_.recordCount_ > 0)
-                onRecord_(static_cast<std::int64_t>(g_.recordCount_ - 1),
-                          static_cast<std::int64_t>(g_.recordCount_));
+            progress_.finish();
             return false;
         }
     }

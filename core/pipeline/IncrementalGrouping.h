@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ProgressThrottle.h"
 #include "pipeline/Grouping.h"
 #include "pipeline/Records.h"
 #include "store/Database.h"
@@ -23,9 +24,9 @@ namespace hb {
 // That holds when the old tree has the form grouping itself writes, so
 // Make() checks it in one pass: each hash 32 characters of [a-z0-9] and
 // unique, each nick non-empty and free of whitespace, no two nicks of a hash
-// equal under the collator, each IP a dotted quad and nothing else, every
-// hash with nicks and every nick with IPs, nothing deeper, and every group,
-// nick and IP in the order grouping gives. The new records must have a hash
+// on one line, each IP a dotted quad and nothing else, every hash with nicks
+// and every nick with IPs, nothing deeper, and every group, nick and IP in
+// the written order (WrittenOrder.h). The new records must have a hash
 // field of [a-z0-9] and a dotted quad for IP, as extraction makes them.
 // Anything else, a hand-edited database, one written with another
 // collation, gives nullopt, and the caller groups everything.
@@ -63,10 +64,9 @@ class IncrementalGrouping {
       private:
         friend class IncrementalGrouping;
         Cursor(const IncrementalGrouping& grouping, const RecordProgress& onRecord);
-        void reached(std::size_t records);
 
         const IncrementalGrouping& g_;
-        RecordProgress onRecord_;
+        ProgressThrottle<RecordProgress> progress_;
         std::size_t kept_ = 0;                   // the next kept group
         std::size_t regrouped_ = 0;              // the next regrouped group
         std::size_t line_ = 0, end_ = 0;         // lines of the regrouped group being written
@@ -74,8 +74,6 @@ class IncrementalGrouping {
         bool inRegrouped_ = false;
         bool inKept_ = false;
         std::size_t records_ = 0; // IP lines written
-        std::size_t nextReport_ = 0;
-        std::size_t step_ = 1;
         bool finished_ = false;
         std::string text_;
     };

@@ -2,6 +2,8 @@
 
 #include "base/LargeBuffer.h"
 #include "base/Parallel.h"
+#include "base/ProbeTable.h"
+#include "pipeline/WrittenOrder.h"
 
 #include <algorithm>
 #include <array>
@@ -295,35 +297,15 @@ struct RecordSet::Pending {
         std::uint32_t whole; // a whole record, which no other shares
         std::string_view view() const { return std::string_view(text, length); }
     };
-    // A slot holds an index plus one (0: empty) and a part of its hash, so
-    // that a lookup touches the slot and the text only.
-    struct Slot {
-        std::uint32_t entry = 0;
-        std::uint32_t print = 0;
-    };
-
-    static void Place(LargeVector<Slot>& slots, std::uint64_t h, std::size_t index)
-    {
-        const std::size_t mask = slots.size() - 1;
-        std::size_t slot = h & mask;
-        while (slots[slot].entry != 0)
-            slot = (slot + 1) & mask;
-        slots[slot] = Slot{static_cast<std::uint32_t>(index + 1), static_cast<std::uint32_t>(h >> 32)};
-    }
-
-    static void Resize(LargeVector<Slot>& slots, std::size_t slotCount)
-    {
-        LargeVector<Slot>().swap(slots);
-        ReserveLarge(slots, slotCount);
-        slots.assign(slotCount, Slot{});
-    }
+    // Numbers of entries and of nicks by their hashes.
+    using Table = ProbeTable<LargeAllocator<ProbeSlot>>;
 
     // Own cache lines: shards are filled by different threads.
     struct alignas(64) Shard {
         LargeVector<Entry> entries;
-        LargeVector<Slot> slots;
+        Table slots;
         LargeVector<Nick> nicks;
-        LargeVector<Slot> nickSlots;
+        Table nickSlots;
         // The texts, in blocks of the set's pool.
         TextPool* pool = nullptr;
         char* free = nullptr;
@@ -342,17 +324,17 @@ struct RecordSet::Pending {
 
         void rehash(std::size_t slotCount)
         {
-            Resize(slots, slotCount);
+            slots.reset(slotCount);
             for (std::size_t i = 0; i < entries.size(); ++i)
-                Place(slots, RecordHash(entries[i].view()), i);
+                slots.add(RecordHash(entries[i].view()), static_cast<std::uint32_t>(i));
         }
 
         void rehashNicks(std::size_t slotCount)
         {
-            Resize(nickSlots, slotCount);
+            nickSlots.reset(slotCount);
             for (std::size_t i = 0; i < nicks.size(); ++i)
                 if (!nicks[i].whole)
-                    Place(nickSlots, RecordHash(nicks[i].view()), i);
+                    nickSlots.add(RecordHash(nicks[i].view()), static_cast<std::uint32_t>(i));
         }
 
         // Room for this many entries in all, without growing the tables
@@ -362,9 +344,9 @@ struct RecordSet::Pending {
         void reserve(std::size_t total)
         {
             expected = std::max(expected, total);
-            if (!slots.empty() && std::bit_ceil(total * 2 + 16) > slots.size())
+            if (!slots.empty() && std::bit_ceil(total * 2 + 16) > slots.slotCount())
                 rehash(std::bit_ceil(total * 2 + 16));
-            if (!nickSlots.empty() && std::bit_ceil(total + 16) > nickSlots.size())
+            if (!nickSlots.empty() && std::bit_ceil(total + 16) > nickSlots.slotCount())
                 rehashNicks(std::bit_ceil(total + 16));
             if (entries.capacity() < total)
                 entries.reserve(total);
@@ -375,9 +357,9 @@ struct RecordSet::Pending {
         void prefetchSlots(std::uint64_t h, std::uint64_t nickHash) const
         {
             if (!slots.empty())
-                __builtin_prefetch(slots.data() + (h & (slots.size() - 1)));
+                slots.prefetch(h);
             if (!nickSlots.empty())
-                __builtin_prefetch(nickSlots.data() + (nickHash & (nickSlots.size() - 1)));
+                nickSlots.prefetch(nickHash);
         }
 
         // The number of the nick of a record just stored at text.
@@ -389,18 +371,14 @@ struct RecordSet::Pending {
                 return id;
             }
             const std::string_view nick(text, keys.tail);
-            if ((nicks.size() + 1) * 2 > nickSlots.size())
+            if ((nicks.size() + 1) * 2 > nickSlots.slotCount())
                 rehashNicks(std::max<std::size_t>(64, nickSlots.empty() ? std::bit_ceil(expected + 16)
-                                                                        : nickSlots.size() * 2));
-            const auto print = static_cast<std::uint32_t>(keys.nickHash >> 32);
-            const std::size_t mask = nickSlots.size() - 1;
-            std::size_t slot = keys.nickHash & mask;
-            for (; nickSlots[slot].entry != 0; slot = (slot + 1) & mask) {
-                const Slot& s = nickSlots[slot];
-                if (s.print == print && !nicks[s.entry - 1].whole && nicks[s.entry - 1].view() == nick)
-                    return s.entry - 1;
-            }
-            nickSlots[slot] = Slot{id + 1, print};
+                                                                        : nickSlots.slotCount() * 2));
+            const std::uint32_t found = nickSlots.findOrAdd(keys.nickHash, id, [&](std::uint32_t n) {
+                return !nicks[n].whole && nicks[n].view() == nick;
+            });
+            if (found != Table::kMissing)
+                return found;
             nicks.push_back(Nick{text, keys.tail, 0});
             return id;
         }
@@ -408,18 +386,14 @@ struct RecordSet::Pending {
         // The stored text, or null for a repeat.
         const char* add(std::string_view record, const RecordKeys& keys, std::uint64_t number)
         {
-            if ((entries.size() + 1) * 2 > slots.size())
+            if ((entries.size() + 1) * 2 > slots.slotCount())
                 rehash(std::max<std::size_t>(64, slots.empty() ? std::bit_ceil(expected * 2 + 16)
-                                                               : slots.size() * 2));
-            const auto print = static_cast<std::uint32_t>(keys.hash >> 32);
-            const std::size_t mask = slots.size() - 1;
-            std::size_t slot = keys.hash & mask;
-            for (; slots[slot].entry != 0; slot = (slot + 1) & mask) {
-                const Slot& s = slots[slot];
-                if (s.print == print && entries[s.entry - 1].view() == record)
-                    return nullptr;
-            }
-            slots[slot] = Slot{static_cast<std::uint32_t>(entries.size() + 1), print};
+                                                               : slots.slotCount() * 2));
+            const auto id = static_cast<std::uint32_t>(entries.size());
+            if (slots.findOrAdd(keys.hash, id, [&](std::uint32_t n) {
+                    return entries[n].view() == record;
+                }) != Table::kMissing)
+                return nullptr;
             const char* text = store(record);
             entries.push_back(Entry{text, static_cast<std::uint32_t>(record.size()), keys.tail,
                                     nickOf(text, record.size(), keys), number});
@@ -429,7 +403,7 @@ struct RecordSet::Pending {
         std::size_t memoryUsage() const
         {
             return entries.capacity() * sizeof(Entry) + nicks.capacity() * sizeof(Nick) +
-                   (slots.capacity() + nickSlots.capacity()) * sizeof(Slot);
+                   slots.memoryUsage() + nickSlots.memoryUsage();
         }
     };
 
@@ -769,14 +743,16 @@ NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const 
     auto nickText = [&](std::size_t id) { return nickTexts[id]; };
     std::vector<std::string> loArenas, hiArenas;
     LargeVector<SortEntry> lo = MakeKeys(nicks, collator, loArenas, [&](std::size_t id, std::string& out) {
-        out.append(nickText(id));
-        if (!whole[id])
-            out.append(1, ' ');
+        if (whole[id])
+            out.append(nickText(id));
+        else
+            AppendNickRangeLow(out, nickText(id));
     });
     LargeVector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
-        out.append(nickText(id));
-        if (!whole[id])
-            out.append(" \xEF\xBF\xBF");
+        if (whole[id])
+            out.append(nickText(id));
+        else
+            AppendNickRangeHigh(out, nickText(id));
     });
     LargeVector<SortEntry> byLo = lo;
     ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
@@ -928,8 +904,8 @@ void RecordSet::settle() const
     }
     // Repeats are gone; the tables are not needed any more.
     for (Pending::Shard& shard : pending_->shards) {
-        LargeVector<Pending::Slot>().swap(shard.slots);
-        LargeVector<Pending::Slot>().swap(shard.nickSlots);
+        shard.slots.release();
+        shard.nickSlots.release();
     }
     AddedRecords added = pending_->merge();
     for (Pending::Shard& shard : pending_->shards) { // the texts stay in the pool
