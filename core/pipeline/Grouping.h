@@ -24,8 +24,9 @@ std::uint64_t Hash32Bytes(const char* p);
 
 // Turns the set into database lines: each hash once, under it every nick
 // seen with it, under each nick every IP seen with that hash and nick (or a
-// nick the collator finds equal), read from each record's own fields. A
-// table of the hashes makes this cost about a sort.
+// nick the collator finds equal), read from each record's own fields, in the
+// written order of WrittenOrder.h. A table of the hashes makes this cost
+// about a sort.
 GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecord = {});
 
 struct TreeGroupResult {
