@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,5 +184,43 @@ TEST(ReadWholeFile, ReadsBytesAndReportsWhyItCannot)
         chmod(locked.c_str(), 0);
         EXPECT_EQ(messageOf(locked),
                   "Cannot open file \"" + locked + "\". " + testing_platform::AccessDeniedReason());
+    }
+}
+
+// A pipe or a signal may hand over fewer bytes than asked long before the end.
+TEST(ReadFull, GathersShortReadsUntilTheBufferIsFullOrTheReaderEnds)
+{
+    struct Pieces {
+        std::string bytes;
+        std::size_t piece; // the most one read hands over
+        std::size_t at = 0;
+        int calls = 0;
+        std::size_t read(char* out, std::size_t n)
+        {
+            ++calls;
+            const std::size_t k = std::min({n, piece, bytes.size() - at});
+            std::copy_n(bytes.data() + at, k, out);
+            at += k;
+            return k;
+        }
+    };
+    const struct {
+        std::string bytes;
+        std::size_t piece, asked;
+        std::string expected;
+        int calls;
+    } cases[] = {
+        {"abcdefg", 2, 5, "abcde", 3}, // full after three short reads, never asks past n
+        {"abc", 2, 5, "abc", 3},       // the reader ends first: what it had, after its 0
+        {"abcdefg", 100, 7, "abcdefg", 1},
+        {"abc", 1, 0, "", 0}, // nothing asked, nothing read
+    };
+    for (const auto& c : cases) {
+        Pieces reader{c.bytes, c.piece};
+        std::string buffer(c.asked + 1, '#');
+        const std::size_t got = ReadFull(reader, buffer.data(), c.asked);
+        EXPECT_EQ(buffer.substr(0, got), c.expected) << c.bytes << " / " << c.piece;
+        EXPECT_EQ(buffer[c.asked], '#') << "wrote past the bytes asked for";
+        EXPECT_EQ(reader.calls, c.calls) << c.bytes << " / " << c.piece;
     }
 }
