@@ -1,5 +1,6 @@
 #include "LinkCommands.h"
 
+#include "ExitCodes.h"
 #include "config/IniFile.h"
 #include "query/AddressRange.h"
 #include "query/CrossReference.h"
@@ -11,9 +12,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int kFailure = 1;
-constexpr int kUsageError = 2;
 
 int Usage(const std::string& message)
 {
@@ -108,7 +106,7 @@ int LinksCommand(const std::vector<std::string>& args, const hb::TextEnvironment
     if (result.truncated)
         std::cerr << "hashbase-cli: the search stopped at " << result.hashes.size()
                   << " hashes; the nearest are listed\n";
-    return 0;
+    return kSuccess;
 }
 
 int RangeCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
@@ -128,5 +126,5 @@ int RangeCommand(const std::vector<std::string>& args, const hb::TextEnvironment
         const hb::DatabaseTree::Index nick = tree.parent(ip);
         std::cout << tree.text(nick) << '\t' << tree.text(tree.parent(nick)) << '\t' << tree.text(ip) << '\n';
     }
-    return 0;
+    return kSuccess;
 }

@@ -1,5 +1,6 @@
 #include "PipelineCommands.h"
 
+#include "ExitCodes.h"
 #include "ProgramTexts.h"
 #include "base/Platform.h"
 #include "pipeline/Extraction.h"
@@ -102,13 +103,13 @@ int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironmen
 {
     if (Exists(args[0])) {
         std::cerr << hb::kDatabaseExistsText << '\n';
-        return 1;
+        return kFailure;
     }
     const hb::DatabaseLock lock = LockDatabase(args[0], lockWait);
     // Another program may have created it while this one waited.
     if (Exists(args[0])) {
         std::cerr << hb::kDatabaseExistsText << '\n';
-        return 1;
+        return kFailure;
     }
     TerminalProgress progress;
     const hb::PipelineResult r = hb::CreateDatabase(args[0], Tail(args), env, progress.callbacks());
@@ -116,7 +117,7 @@ int CreateCommand(const std::vector<std::string>& args, const hb::TextEnvironmen
     std::cout << hb::FilesProcessedText(r.filesRead) << '\n'
               << "Добавлено в базу: " << hb::HashesText(r.hashLineCount) << ", "
               << hb::NicksText(r.nickLineCount) << '\n';
-    return 0;
+    return kSuccess;
 }
 
 int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env, const hb::LockWait& lockWait)
@@ -127,12 +128,12 @@ int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env,
         args.erase(args.begin());
         if (args.size() < 2) {
             std::cerr << "hashbase-cli: usage: update [--complete-lines] DB LOG...\n";
-            return 2;
+            return kUsageError;
         }
     }
     if (!Exists(args[0])) {
         std::cerr << hb::kDatabaseMissingText << '\n';
-        return 1;
+        return kFailure;
     }
     const hb::DatabaseLock lock = LockDatabase(args[0], lockWait);
     TerminalProgress progress;
@@ -144,7 +145,7 @@ int UpdateCommand(std::vector<std::string> args, const hb::TextEnvironment& env,
               << "Добавлено в базу: "
               << hb::HashesText(static_cast<long long>(r.hashLineCount) - r.hashNodeCount) << ", "
               << hb::NicksText(static_cast<long long>(r.nickLineCount) - r.nickNodeCount) << '\n';
-    return 0;
+    return kSuccess;
 }
 
 int MergeCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env,
@@ -159,7 +160,7 @@ int MergeCommand(const std::vector<std::string>& args, const hb::TextEnvironment
     const hb::PipelineResult r = hb::MergeDatabases(args[0], db1, db2, env, progress.callbacks());
     progress.clear();
     std::cout << hb::MergeResultText(r.hashLineCount, r.nickLineCount) << '\n';
-    return 0;
+    return kSuccess;
 }
 
 int RecordsCommand(const std::vector<std::string>& args, const hb::TextEnvironment& env)
@@ -182,5 +183,5 @@ int RecordsCommand(const std::vector<std::string>& args, const hb::TextEnvironme
         }
     }
     std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-    return std::cout.flush() ? 0 : 1;
+    return std::cout.flush() ? kSuccess : kFailure;
 }

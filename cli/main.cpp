@@ -1,5 +1,6 @@
 // hashbase-cli: the database core for scripts. Global options come before the
 // command; each command is one entry of the table below.
+#include "ExitCodes.h"
 #include "LinkCommands.h"
 #include "PipelineCommands.h"
 #include "base/Errors.h"
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kFailure = 1;
-constexpr int kUsageError = 2;
 
 struct GlobalOptions {
     std::optional<std::string> codePage;
@@ -70,7 +68,7 @@ int CountCommand(Context& context)
     hb::ReadDatabaseFile(tree, context.args()[0], *context.environment().codePage);
     const hb::DatabaseCounts counts = hb::CountDatabase(tree);
     std::cout << hb::DatabaseSummary(counts.hashes, counts.nicks) << '\n';
-    return 0;
+    return kSuccess;
 }
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -189,11 +187,11 @@ int main(int argc, char* argv[])
         const std::string& arg = args[next];
         if (arg == "--help") {
             PrintUsage(std::cout);
-            return 0;
+            return kSuccess;
         }
         if (arg == "--version") {
             std::cout << "hashbase-cli " HASHBASE_VERSION "\n";
-            return 0;
+            return kSuccess;
         }
         std::optional<std::string>* target = nullptr;
         std::string_view name = arg;
