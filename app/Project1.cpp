@@ -1,6 +1,7 @@
 #include "AppContext.h"
 #include "ApplicationIcon.h"
 #include "Dialogs.h"
+#include "OpenDatabase.h"
 #include "ProgramFolder.h"
 #include "QtTranslations.h"
 #include "Unit1.h"
@@ -50,8 +51,10 @@ int main(int argc, char* argv[])
         context.text = hb::TextEnvironment::Load(std::string());
     }
 
+    // The database shown, shared by the main window and the links window.
+    OpenDatabase database(context.text);
     // The windows live until the end; the secondary ones are shown modally.
-    TForm1 Form1(context);
+    TForm1 Form1(context, database);
     TForm2 Form2(context, &Form1);
     TForm3 Form3(context, &Form1);
     TForm4 Form4(context, &Form1);

@@ -6,7 +6,7 @@
 #include "IntervalTimer.h"
 #include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
-#include "Unit5.h"
+#include "Utf8.h"
 #include "config/AutoUpdateList.h"
 #include "config/Notes.h"
 #include "config/Settings.h"
@@ -57,11 +57,6 @@ constexpr int kGridRowHeight = 18;
 constexpr int kGridDefaultColumnWidth = 100;
 constexpr int kLeftColumnWidth = 280; // the tree's column when the window opens
 
-QString FromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 QLabel* PlainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -76,7 +71,17 @@ int ClampToInt(std::int64_t value)
 
 } // namespace
 
-TForm1::TForm1(AppContext& context, QWidget* parent) : QMainWindow(parent), context_(context)
+TForm1::TForm1(AppContext& context, OpenDatabase& database, QWidget* parent)
+    : TForm1(context, &database, parent)
+{
+}
+
+TForm1::TForm1(AppContext& context, QWidget* parent) : TForm1(context, nullptr, parent) {}
+
+TForm1::TForm1(AppContext& context, OpenDatabase* database, QWidget* parent)
+    : QMainWindow(parent), context_(context),
+      ownDatabase_(database ? nullptr : std::make_unique<OpenDatabase>(context.text)),
+      database_(database ? *database : *ownDatabase_)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("База хешей, ников и IP"));
@@ -93,7 +98,10 @@ TForm1::TForm1(AppContext& context, QWidget* parent) : QMainWindow(parent), cont
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    database_.setNotesFile(nullptr); // the database may outlive this window and NotesIni
+}
 
 void TForm1::setSecondaryWindows(QDialog* form2, QDialog* form3, QDialog* form4)
 {
@@ -148,7 +156,7 @@ void TForm1::buildLayout()
     groupBox1Layout->setContentsMargins(4, 4, 4, 4);
     TreeView1 = named(new DatabaseTreeView(GroupBox1), "TreeView1");
     TreeView1->setAccessibleName(keyboard::WithoutMnemonic(GroupBox1->title()));
-    treeModel_ = new DatabaseTreeModel(tree_, this);
+    treeModel_ = new DatabaseTreeModel(database_.tree(), this);
     TreeView1->setDatabaseModel(treeModel_);
     groupBox1Layout->addWidget(TreeView1, 1);
     Label1 = named(PlainLabel(QString(), GroupBox1), "Label1");
@@ -310,6 +318,7 @@ void TForm1::fitMinimumWidth()
 void TForm1::FormCreate()
 {
     NotesIni = std::make_unique<hb::IniFile>(ToFsPath(context_.notesPath()), context_.text.codePage);
+    database_.setNotesFile(NotesIni.get());
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -360,7 +369,7 @@ void TForm1::FormShow()
     const std::int64_t minutes = settings::Read(settingsIni, settings::kTimeoutMinutes);
     Timer1->setInterval(hb::AutoUpdateIntervalMs(minutes));
     bool timerOn = update && minutes >= 1;
-    if (tree_.empty()) {
+    if (tree().empty()) {
         CheckBox4->setChecked(false);
         timerOn = false;
     }
@@ -397,6 +406,7 @@ void TForm1::FormClose()
         // The window closes all the same: keeping it open would not make the folder writable.
         showError(error);
     }
+    database_.setNotesFile(nullptr);
     NotesIni.reset();
 }
 
@@ -459,38 +469,28 @@ void TForm1::loadDatabase(const QString& path)
         if (error)
             std::rethrow_exception(error);
     }
-    showDatabase(&fresh, stamp, path);
+    showDatabase(&fresh, stamp, path, OpenDatabase::Replacement::Opened);
     databaseRead_ = read;
-    emit databaseOpened();
 }
 
-void TForm1::showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path)
+void TForm1::showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path,
+                          OpenDatabase::Replacement why)
 {
     databaseStamp_ = stamp;
-    replaceTree(fresh);
-    const hb::DatabaseCounts counts = hb::CountDatabase(tree_);
+    replaceTree(fresh, why);
+    const hb::DatabaseCounts counts = hb::CountDatabase(tree());
     Label1->setText(FromUtf8(hb::DatabaseSummary(counts.hashes, counts.nicks)));
     StatusPanel1->setText(path);
 }
 
-void TForm1::replaceTree(hb::DatabaseTree* fresh)
+void TForm1::replaceTree(hb::DatabaseTree* fresh, OpenDatabase::Replacement why)
 {
     autoUpdateMarks_.clear();
     treeModel_->beginTreeReset();
-    if (fresh) {
-        tree_.swap(*fresh);
-        hb::DatabaseTree().swap(*fresh); // the old entries go before the index grows
-        crossReference_.reset();
-    }
+    if (fresh)
+        database_.replace(*fresh, why);
     treeModel_->endTreeReset();
     TreeView1->updateRowWidth();
-}
-
-const hb::CrossReferenceIndex& TForm1::crossReference()
-{
-    if (!crossReference_)
-        crossReference_.emplace(tree_);
-    return *crossReference_;
 }
 
 void TForm1::Button1Click()
@@ -507,15 +507,14 @@ void TForm1::N4Click()
 
 void TForm1::N6Click()
 {
-    if (form5_)
-        form5_->showFor(TreeView1->selectedEntry());
+    emit linksRequested(TreeView1->selectedEntry());
 }
 
 bool TForm1::selectHash(const QString& hash)
 {
     const std::string text = hash.toStdString();
-    for (hb::DatabaseTree::Index i = 0; i < tree_.size(); i = tree_.subtreeEnd(i)) {
-        if (tree_.text(i) == text) {
+    for (hb::DatabaseTree::Index i = 0; i < tree().size(); i = tree().subtreeEnd(i)) {
+        if (tree().text(i) == text) {
             TreeView1->selectEntry(i);
             CenterSelectedNode();
             return true;
@@ -542,7 +541,7 @@ void TForm1::Button2Click()
     }
     AutoUpdateHashTotal = 0;
     AutoUpdateNickTotal = 0;
-    if (!tree_.empty())
+    if (!tree().empty())
         Button3->setEnabled(true);
     Button3->setText(kExpandAll);
     TreeView1->setFocus(); // the database is read from the tree: the keys go there
@@ -594,7 +593,7 @@ void TForm1::CenterSelectedNode()
 
 void TForm1::TreeView1Change()
 {
-    Button3->setEnabled(!tree_.empty());
+    Button3->setEnabled(!tree().empty());
 }
 
 void TForm1::TreeView1SelectionChange()
@@ -604,25 +603,25 @@ void TForm1::TreeView1SelectionChange()
         return; // nothing to show for: keep the last fill
     // A hash lists its own branch: no index needed for it.
     static const hb::CrossReferenceIndex noIndex;
-    const std::uint32_t level = tree_.level(selected);
-    const auto found =
-        hb::CrossReferenceRows(tree_, level == 1 || level == 2 ? crossReference() : noIndex, selected);
+    const std::uint32_t level = tree().level(selected);
+    const auto found = hb::CrossReferenceRows(
+        tree(), level == 1 || level == 2 ? database_.crossReference() : noIndex, selected);
     if (!found)
         return;
-    GroupBox3->setTitle(kGridCaptions[tree_.level(selected)]);
+    GroupBox3->setTitle(kGridCaptions[tree().level(selected)]);
     Grid1->setAccessibleName(GroupBox3->title());
 
     std::vector<CrossReferenceModel::Row> rows(found->size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto ip = (*found)[r];
-        const auto nick = tree_.parent(ip);
-        const auto hash = tree_.parent(nick);
+        const auto nick = tree().parent(ip);
+        const auto hash = tree().parent(nick);
         auto& cells = rows[r].cells;
-        cells[CrossReferenceModel::NickColumn] = FromUtf8(tree_.text(nick));
-        cells[CrossReferenceModel::HashColumn] = FromUtf8(tree_.text(hash));
-        cells[CrossReferenceModel::IpColumn] = FromUtf8(tree_.text(ip));
-        if (hb::NotesView* view = notes())
-            cells[CrossReferenceModel::NoteColumn] = FromUtf8(view->note(tree_.text(hash), tree_.text(ip)));
+        cells[CrossReferenceModel::NickColumn] = FromUtf8(tree().text(nick));
+        cells[CrossReferenceModel::HashColumn] = FromUtf8(tree().text(hash));
+        cells[CrossReferenceModel::IpColumn] = FromUtf8(tree().text(ip));
+        if (hb::NotesView* view = database_.notes())
+            cells[CrossReferenceModel::NoteColumn] = FromUtf8(view->note(tree().text(hash), tree().text(ip)));
     }
     gridModel_->setRows(std::move(rows));
     fitGridColumns();

@@ -2,9 +2,9 @@
 
 #include "AppContext.h"
 #include "NotesGridDelegate.h"
+#include "OpenDatabase.h"
 #include "config/IniFile.h"
 #include "pipeline/Pipeline.h"
-#include "query/CrossReference.h"
 #include "store/Database.h"
 #include "store/FileStamp.h"
 
@@ -19,7 +19,6 @@
 class CrossReferenceModel;
 class DatabaseTreeModel;
 namespace hb {
-class NotesView;
 class UpperCaser;
 } // namespace hb
 class QKeyEvent;
@@ -39,20 +38,26 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
-class TForm5;
 
 // The main window: the database tree, the cross-reference grid, search,
 // notes and the auto-update controls.
 class TForm1 : public QMainWindow {
     Q_OBJECT
   public:
+    // Shows the program's open database, shared with the other windows.
+    TForm1(AppContext& context, OpenDatabase& database, QWidget* parent = nullptr);
+    // A main window on its own, with a database of its own.
     explicit TForm1(AppContext& context, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The windows shown modally from the menu and the "Список файлов" button.
     void setSecondaryWindows(QDialog* form2, QDialog* form3, QDialog* form4);
-    // The linked accounts window, shown from the menu and the tree's popup menu.
-    void setLinksWindow(TForm5* form5) { form5_ = form5; }
+    // The linked accounts window, shown from the menu and the tree's popup
+    // menu for the selected entry (any window with showFor(entry)).
+    template <class LinksWindow> void setLinksWindow(LinksWindow* window)
+    {
+        connect(this, &TForm1::linksRequested, window, &LinksWindow::showFor, Qt::UniqueConnection);
+    }
     // Selects the first hash entry with exactly this text; false when none has it.
     bool selectHash(const QString& hash);
 
@@ -64,10 +69,8 @@ class TForm1 : public QMainWindow {
     // The absolute index of the entry the search button found last.
     std::int32_t LastFoundIndex = 0;
 
-    const hb::DatabaseTree& tree() const { return tree_; }
-    // Built at the first nick or IP selection after a load: start-up and
-    // reloads do not wait for it.
-    const hb::CrossReferenceIndex& crossReference();
+    OpenDatabase& database() { return database_; }
+    const hb::DatabaseTree& tree() const { return database_.tree(); }
     DatabaseTreeModel* treeModel() const { return treeModel_; }
     // The full path of the database shown (the first status panel).
     QString openDatabasePath() const;
@@ -78,10 +81,12 @@ class TForm1 : public QMainWindow {
     // Shows a tree read from the file at path, as it stood at stamp; with
     // fresh null, the tree shown is that file's already and stays, but the
     // view starts afresh as after any load.
-    void showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path);
+    void showDatabase(hb::DatabaseTree* fresh, const hb::FileStamp& stamp, const QString& path,
+                      OpenDatabase::Replacement why = OpenDatabase::Replacement::Rewritten);
     // Shows 'fresh' in the tree (everything collapsed, selection gone); with
     // fresh null the entries stay and only the view starts afresh.
-    void replaceTree(hb::DatabaseTree* fresh);
+    void replaceTree(hb::DatabaseTree* fresh,
+                     OpenDatabase::Replacement why = OpenDatabase::Replacement::Rewritten);
     void replaceTree(hb::DatabaseTree&& fresh) { replaceTree(&fresh); }
 
     void ExpandCollapseAll();
@@ -89,9 +94,8 @@ class TForm1 : public QMainWindow {
     void TreeView1SelectionChange();
 
   signals:
-    // A database file was read into the tree (start-up, "Открыть базу");
-    // not sent when a refresh rewrites the open one.
-    void databaseOpened();
+    // "Связанные аккаунты" was chosen with this entry selected (npos: none).
+    void linksRequested(hb::DatabaseTree::Index entry);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -128,10 +132,8 @@ class TForm1 : public QMainWindow {
     void JvPopupMenu2Popup();
 
   private:
+    TForm1(AppContext& context, OpenDatabase* database, QWidget* parent);
     void buildSearchAndNotes();
-    // The notes of notes.ini as the grid and the tree ask about them; null
-    // once NotesIni is released.
-    hb::NotesView* notes();
     const hb::UpperCaser& upperCaser();
     void buildLayout();
     void makeRoomForTexts();
@@ -146,17 +148,16 @@ class TForm1 : public QMainWindow {
     void setUpAutoUpdate();
 
     AppContext& context_;
-    hb::DatabaseTree tree_;
+    std::unique_ptr<OpenDatabase> ownDatabase_; // when the program gave none
+    OpenDatabase& database_;
     // How the refresh that wrote the tree shown left each listed log; empty
     // after any other load, so that the next cycle reads the logs whole.
     hb::LogMarks autoUpdateMarks_;
-    std::optional<hb::CrossReferenceIndex> crossReference_;
     DatabaseTreeModel* treeModel_ = nullptr;
     CrossReferenceModel* gridModel_ = nullptr;
     QDialog* form2_ = nullptr;
     QDialog* form3_ = nullptr;
     QDialog* form4_ = nullptr;
-    TForm5* form5_ = nullptr;
     bool closed_ = false;
     bool cycleRunning_ = false; // an auto-update cycle, or its error box, is open
     // Files from this size on are read off the GUI thread.
@@ -204,7 +205,6 @@ class TForm1 : public QMainWindow {
     QAction* MenuItem1 = nullptr;
     QAction* N5 = nullptr;
     NotesGridDelegate* gridDelegate_ = nullptr;
-    std::unique_ptr<hb::NotesView> notesView_;
     std::unique_ptr<hb::UpperCaser> upperCaser_;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;

@@ -57,7 +57,7 @@ void TForm1::Timer1Timer()
 {
     hb::AutoUpdateState state;
     state.switchedOn = CheckBox4->isChecked();
-    state.treeEntries = tree_.size();
+    state.treeEntries = tree().size();
     state.listedFiles = std::size_t(ListBox1->count());
     // The tree always holds the file the first panel names (a failed load
     // keeps the previous tree); with no name there is nothing to write over.
@@ -138,11 +138,11 @@ void TForm1::Timer1Timer()
     // The tree of the file as written, built while it is written: the
     // window shows it instead of reading the file back.
     hb::ReadBack written;
-    written.reference = &tree_; // most cycles find nothing new: the tree stays
+    written.reference = &tree(); // most cycles find nothing new: the tree stays
     hb::FileStamp writtenStamp;
     try {
         result = hb::RefreshDatabase(
-            dbPath, tree_, logs, context_.text,
+            dbPath, tree(), logs, context_.text,
             {.marks = &marks, .onDisk = onDisk ? &*onDisk : nullptr, .readBack = &written});
         // Stamped while the lock still keeps other writers out: the next
         // cycle tells a change by another program from this cycle's write.
@@ -184,7 +184,7 @@ void TForm1::Timer1Timer()
     databaseRead_ = {};
     autoUpdateMarks_ = std::move(marks);
     TreeView1->setFocus();
-    if (!tree_.empty())
+    if (!tree().empty())
         Button3->setEnabled(true);
     Button3->setText(QStringLiteral("Развернуть все"));
 }
@@ -195,7 +195,7 @@ void TForm1::CheckBox4Click()
         Timer1->setInterval(hb::AutoUpdateIntervalMs(Edit2->minutes()));
         Timer1->setEnabled(true);
         // Clearing the box runs this handler again, which switches off.
-        if (tree_.empty())
+        if (tree().empty())
             CheckBox4->setChecked(false);
         return;
     }

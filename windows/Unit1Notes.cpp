@@ -4,8 +4,10 @@
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "EventHook.h"
+#include "NoteColours.h"
 #include "NotesGridDelegate.h"
 #include "Unit1.h"
+#include "Utf8.h"
 #include "base/Errors.h"
 #include "config/Notes.h"
 #include "query/ClipboardText.h"
@@ -29,27 +31,6 @@ namespace {
 
 const QString kFind = QStringLiteral("&Искать");
 const QString kFindNext = QStringLiteral("&Далее");
-const QColor kBlue(0, 0, 255);
-const QColor kRed(255, 0, 0);
-
-QString FromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-QVariant ColourOf(hb::NoteColour colour)
-{
-    switch (colour) {
-    case hb::NoteColour::Blue:
-        return kBlue;
-    case hb::NoteColour::Red:
-        return kRed;
-    case hb::NoteColour::Normal:
-        break;
-    }
-    return {};
-}
-
 bool IsEnter(const QKeyEvent* key)
 {
     return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -128,17 +109,6 @@ void TForm1::buildSearchAndNotes()
     });
 }
 
-hb::NotesView* TForm1::notes()
-{
-    if (!NotesIni) {
-        notesView_.reset();
-        return nullptr;
-    }
-    if (!notesView_ || &notesView_->ini() != NotesIni.get())
-        notesView_ = std::make_unique<hb::NotesView>(*NotesIni);
-    return notesView_.get();
-}
-
 const hb::UpperCaser& TForm1::upperCaser()
 {
     if (!upperCaser_)
@@ -151,7 +121,7 @@ const hb::UpperCaser& TForm1::upperCaser()
 void TForm1::FindButton1Click()
 {
     const QString query = Edit1->text();
-    if (query.isEmpty() || tree_.empty())
+    if (query.isEmpty() || tree().empty())
         return;
     const std::string text = query.toStdString();
     const bool caseSensitive = CheckBox1->isChecked();
@@ -168,7 +138,7 @@ void TForm1::FindButton1Click()
     };
 
     if (FindButton1->text() == kFind) {
-        const auto hit = hb::FindTreeNode(tree_, 0, text, caseSensitive, wholeWord, upperCaser());
+        const auto hit = hb::FindTreeNode(tree(), 0, text, caseSensitive, wholeWord, upperCaser());
         if (hit != hb::DatabaseTree::npos)
             show(hit);
         else
@@ -176,14 +146,14 @@ void TForm1::FindButton1Click()
         return;
     }
     const QString finished = QStringLiteral("Поиск завершен.");
-    if (std::int64_t(LastFoundIndex) >= std::int64_t(tree_.size()) - 1) {
+    if (std::int64_t(LastFoundIndex) >= std::int64_t(tree().size()) - 1) {
         FindButton1->setText(kFind);
         TreeView1->setFocus();
         information(finished);
         return;
     }
     const auto from = hb::DatabaseTree::Index(std::max<std::int64_t>(0, std::int64_t(LastFoundIndex) + 1));
-    const auto hit = hb::FindTreeNode(tree_, from, text, caseSensitive, wholeWord, upperCaser());
+    const auto hit = hb::FindTreeNode(tree(), from, text, caseSensitive, wholeWord, upperCaser());
     if (hit != hb::DatabaseTree::npos) {
         show(hit);
         return;
@@ -230,7 +200,7 @@ bool TForm1::TreeView1KeyPress(QKeyEvent* key)
     const auto selected = TreeView1->selectedEntry();
     if (selected == hb::DatabaseTree::npos)
         return true;
-    const auto end = tree_.subtreeEnd(selected);
+    const auto end = tree().subtreeEnd(selected);
     if (enter && treeModel_->isExpanded(selected)) {
         TreeView1->setEntryExpanded(selected, false);
         for (auto entry = selected + 1; entry < end; ++entry)
@@ -261,7 +231,7 @@ void TForm1::Grid1EditCellDone(const NoteEdit& edit)
 {
     if (edit.text == edit.before)
         return; // nothing was changed: nothing to write
-    hb::NotesView* view = notes();
+    hb::NotesView* view = database_.notes();
     if (!view)
         return;
     try {
@@ -290,7 +260,7 @@ void TForm1::Grid1DblClickCell(int ARow, int ACol)
     const QString text = gridModel_->text(ARow, ACol);
     if (text.isEmpty())
         return;
-    const auto node = hb::FindTreeNode(tree_, 0, text.toStdString(), true, true, upperCaser());
+    const auto node = hb::FindTreeNode(tree(), 0, text.toStdString(), true, true, upperCaser());
     if (node == hb::DatabaseTree::npos)
         return;
     TreeView1->selectEntry(node);
@@ -302,13 +272,13 @@ void TForm1::Grid1DrawCell(int ACol, int ARow)
     // While a note is being typed the cells keep the colours they have.
     if (gridDelegate_->isEditing())
         return;
-    hb::NotesView* view = notes();
+    hb::NotesView* view = database_.notes();
     if (!view)
         return;
     // The view's rows start at 0 below the header; the notes rules count the header as row 0.
     const std::string ip = gridModel_->text(ARow, CrossReferenceModel::IpColumn).toStdString();
     const std::string note = gridModel_->text(ARow, CrossReferenceModel::NoteColumn).toStdString();
-    const QVariant colour = ColourOf(view->gridCellColour(ACol, ARow + 1, ip, note));
+    const QVariant colour = NoteForeground(view->gridCellColour(ACol, ARow + 1, ip, note));
     const QModelIndex cell = gridModel_->index(ARow, ACol);
     if (cell.data(Qt::ForegroundRole) != colour)
         gridModel_->setData(cell, colour, Qt::ForegroundRole);
@@ -320,8 +290,8 @@ QVariant TForm1::TreeView1CustomDrawItem(hb::DatabaseTree::Index node)
 {
     if (!CheckBox3->isChecked())
         return {};
-    hb::NotesView* view = notes();
-    return view ? ColourOf(view->treeEntryColour(tree_, node)) : QVariant();
+    hb::NotesView* view = database_.notes();
+    return view ? NoteForeground(view->treeEntryColour(tree(), node)) : QVariant();
 }
 
 void TForm1::CheckBox3Click()
@@ -363,14 +333,14 @@ void TForm1::MenuItem1Click()
 {
     const auto selected = TreeView1->selectedEntry();
     if (selected != hb::DatabaseTree::npos)
-        QGuiApplication::clipboard()->setText(FromUtf8(tree_.text(selected)));
+        QGuiApplication::clipboard()->setText(FromUtf8(tree().text(selected)));
 }
 
 void TForm1::N5Click()
 {
     const auto selected = TreeView1->selectedEntry();
     if (selected != hb::DatabaseTree::npos)
-        QGuiApplication::clipboard()->setText(FromUtf8(hb::BranchText(tree_, selected)));
+        QGuiApplication::clipboard()->setText(FromUtf8(hb::BranchText(tree(), selected)));
 }
 
 void TForm1::JvPopupMenu2Popup()

@@ -1,17 +1,18 @@
 #include "Unit5.h"
 
 #include "AppContext.h"
-#include "DatabaseTreeModel.h"
 #include "EventHook.h"
 #include "FsPath.h"
 #include "KeyboardNavigation.h"
+#include "NoteColours.h"
 #include "ResultTableModel.h"
-#include "Unit1.h"
+#include "Utf8.h"
 #include "WidgetKit.h"
 #include "config/IniFile.h"
 #include "config/Notes.h"
 #include "config/Settings.h"
 #include "query/ClipboardText.h"
+#include "query/Links.h"
 #include "query/TableText.h"
 #include "store/SafeWrite.h"
 
@@ -37,8 +38,6 @@ using namespace widgetkit;
 
 namespace {
 
-const QColor kRed(255, 0, 0);
-const QColor kBlue(0, 0, 255);
 constexpr int kGridRowHeight = 18;
 constexpr int kListedKeys = 5;   // IPs and nicks named in the status line
 constexpr int kWidestList = 160; // nicks and IPs: the chain comes after them
@@ -51,11 +50,6 @@ bool IsEnter(const QEvent* event)
 {
     const int key = static_cast<const QKeyEvent*>(event)->key();
     return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
-QString FromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QString Joined(const std::vector<std::string_view>& texts)
@@ -89,8 +83,8 @@ QTableView* MakeGrid(QWidget* parent, const char* name, ResultTableModel* model)
 
 } // namespace
 
-TForm5::TForm5(AppContext& context, TForm1& form1, QWidget* parent)
-    : QDialog(parent), context_(context), form1_(form1)
+TForm5::TForm5(AppContext& context, OpenDatabase& database, QWidget* parent)
+    : QDialog(parent), context_(context), database_(database)
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("Связанные аккаунты"));
@@ -121,9 +115,8 @@ TForm5::TForm5(AppContext& context, TForm1& form1, QWidget* parent)
     // A double click or Enter on a row.
     connect(Grid1, &QAbstractItemView::activated, this, &TForm5::Grid1DblClick);
     connect(Grid2, &QAbstractItemView::activated, this, &TForm5::Grid2DblClick);
-    // The index points into the main window's tree: a new tree drops it.
-    connect(form1_.treeModel(), &QAbstractItemModel::modelAboutToBeReset, this, &TForm5::treeReplaced);
-    connect(&form1_, &TForm1::databaseOpened, this, &TForm5::databaseOpened);
+    connect(&database_, &OpenDatabase::replaced, this, &TForm5::treeReplaced);
+    connect(&database_, &OpenDatabase::opened, this, &TForm5::databaseOpened);
     connect(&csvRun_, &BackgroundRun::tick, this,
             [this] { ShowProgress(ProgressBar1, csvProgress_.count(0), csvProgress_.index(0)); });
     connect(&csvRun_, &BackgroundRun::finished, this, &TForm5::rangeCsvSaved);
@@ -265,7 +258,7 @@ int TForm5::showFor(hb::DatabaseTree::Index entry)
     const hb::IniFile settingsIni(ToFsPath(context_.settingsPath()), context_.text.codePage);
     SpinEdit2->setValue(
         int(std::min<std::int64_t>(SpinEdit2->maximum(), hb::ReadLinkFilter(settingsIni).sharedLimit)));
-    const hb::DatabaseTree& tree = form1_.tree();
+    const hb::DatabaseTree& tree = database_.tree();
     if (entry < tree.size() && tree.level(entry) <= 2) {
         PageControl1->setCurrentWidget(TabSheet1);
         Edit1->setText(FromUtf8(tree.text(entry)));
@@ -278,33 +271,17 @@ int TForm5::showFor(hb::DatabaseTree::Index entry)
 
 const hb::LinkIndex& TForm5::linkIndex()
 {
-    const hb::DatabaseTree& tree = form1_.tree();
-    if (linkIndex_ && linkIndexEntries_ != tree.size())
-        linkIndex_.reset(); // entries were added to the tree in place
-    if (!linkIndex_) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        linkIndex_.emplace(tree, form1_.crossReference(), context_.text.collator);
-        linkIndexEntries_ = tree.size();
-        QApplication::restoreOverrideCursor();
-    }
-    return *linkIndex_;
-}
-
-hb::NotesView* TForm5::notes()
-{
-    if (!form1_.NotesIni) {
-        notesView_.reset();
-        return nullptr;
-    }
-    if (!notesView_ || &notesView_->ini() != form1_.NotesIni.get())
-        notesView_ = std::make_unique<hb::NotesView>(*form1_.NotesIni);
-    return notesView_.get();
+    if (database_.hasLinkIndex())
+        return database_.linkIndex();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const hb::LinkIndex& index = database_.linkIndex();
+    QApplication::restoreOverrideCursor();
+    return index;
 }
 
 void TForm5::treeReplaced()
 {
-    linkIndex_.reset();
-    startEntry_ = hb::DatabaseTree::npos;
+    startEntry_ = hb::DatabaseTree::npos; // the entry was the old tree's
 }
 
 void TForm5::Edit1Change()
@@ -347,9 +324,9 @@ void TForm5::searchLinks(hb::DatabaseTree::Index entry)
     hb::LinkFilter filter = hb::ReadLinkFilter(settingsIni);
     filter.sharedLimit = SpinEdit2->value();
     const hb::LinkIndex& index = linkIndex();
-    const hb::DatabaseTree& tree = form1_.tree();
+    const hb::DatabaseTree& tree = database_.tree();
     const hb::LinkResult result = hb::Links(index, entry, SpinEdit1->value(), filter);
-    hb::NotesView* view = notes();
+    hb::NotesView* view = database_.notes();
 
     std::vector<ResultTableModel::Row> rows(result.hashes.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -373,9 +350,9 @@ void TForm5::searchLinks(hb::DatabaseTree::Index entry)
                      notesOfHash.join(QStringLiteral("; "))};
         row.foreground.resize(std::size_t(row.cells.size()));
         if (!notesOfHash.isEmpty())
-            std::fill(row.foreground.begin(), row.foreground.end(), kRed);
+            std::fill(row.foreground.begin(), row.foreground.end(), NoteColourOf(hb::NoteColour::Red));
         else if (view && view->hashHasNotes(hash))
-            row.foreground[HashColumn] = kBlue;
+            row.foreground[HashColumn] = NoteColourOf(hb::NoteColour::Blue);
     }
     grid1Model_->setRows(std::move(rows));
     fitColumns(Grid1);
@@ -405,9 +382,9 @@ void TForm5::Button2Click()
     }
     shownRange_ = range;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const hb::DatabaseTree& tree = form1_.tree();
+    const hb::DatabaseTree& tree = database_.tree();
     const std::vector<hb::DatabaseTree::Index> found = linkIndex().rangeEntries(*range);
-    hb::NotesView* view = notes();
+    hb::NotesView* view = database_.notes();
     const std::size_t shown = std::min<std::size_t>(found.size(), kMaxRangeRows);
     std::vector<ResultTableModel::Row> rows(shown);
     for (std::size_t r = 0; r < shown; ++r) {
@@ -419,12 +396,9 @@ void TForm5::Button2Click()
         row.cells = {FromUtf8(tree.text(nick)), FromUtf8(tree.text(hash)), FromUtf8(tree.text(ip)), note};
         row.foreground.resize(4);
         if (view)
-            for (int column = 0; column < 4; ++column) {
-                const hb::NoteColour colour =
-                    view->gridCellColour(column, int(r) + 1, tree.text(ip), note.toStdString());
-                if (colour != hb::NoteColour::Normal)
-                    row.foreground[std::size_t(column)] = colour == hb::NoteColour::Red ? kRed : kBlue;
-            }
+            for (int column = 0; column < 4; ++column)
+                row.foreground[std::size_t(column)] =
+                    NoteColourOf(view->gridCellColour(column, int(r) + 1, tree.text(ip), note.toStdString()));
     }
     grid2Model_->setRows(std::move(rows));
     fitColumns(Grid2);
@@ -481,7 +455,7 @@ void TForm5::saveRangeCsv(const QString& path)
     for (int column = 0; column < grid2Model_->columnCount(); ++column)
         header.push_back(grid2Model_->headerData(column, Qt::Horizontal).toString().toStdString());
     std::optional<std::string> notesPath;
-    if (form1_.NotesIni)
+    if (database_.notesFile())
         notesPath = ToFsPath(context_.notesPath());
 
     csvProgress_.reset();
@@ -493,7 +467,7 @@ void TForm5::saveRangeCsv(const QString& path)
         button->setEnabled(false);
     context_.writerRunning = true;
     csvRun_.start([this, ips = std::move(ips), header = std::move(header), notesPath, file = ToFsPath(path),
-                   codePage = context_.text.codePage, &tree = form1_.tree()] {
+                   codePage = context_.text.codePage, &tree = database_.tree()] {
         // notes.ini through an object of the worker's own: the window's is not shared between threads.
         std::optional<hb::IniFile> notesIni;
         std::optional<hb::NotesView> notes;
@@ -547,12 +521,12 @@ void TForm5::closeEvent(QCloseEvent* event)
 
 void TForm5::Grid1DblClick(const QModelIndex& index)
 {
-    form1_.selectHash(grid1Model_->text(index.row(), HashColumn));
+    emit hashChosen(grid1Model_->text(index.row(), HashColumn));
 }
 
 void TForm5::Grid2DblClick(const QModelIndex& index)
 {
-    form1_.selectHash(grid2Model_->text(index.row(), RangeHashColumn));
+    emit hashChosen(grid2Model_->text(index.row(), RangeHashColumn));
 }
 
 void TForm5::databaseOpened()

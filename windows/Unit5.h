@@ -1,19 +1,15 @@
 #pragma once
 
 #include "BackgroundRun.h"
-#include "query/Links.h"
+#include "OpenDatabase.h"
+#include "query/AddressRange.h"
 #include "store/Database.h"
 
 #include <QDialog>
-#include <memory>
 #include <optional>
 
 struct AppContext;
 class ResultTableModel;
-class TForm1;
-namespace hb {
-class NotesView;
-}
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -23,13 +19,21 @@ class QTabWidget;
 class QTableView;
 class QWidget;
 
-// "Связанные аккаунты": the hashes linked to an entry of the main window's
-// tree through shared IPs and nicks, and the rows of an address range. The
-// same object serves every showing and keeps its state.
+// "Связанные аккаунты": the hashes linked to an entry of the open database
+// through shared IPs and nicks, and the rows of an address range. The same
+// object serves every showing and keeps its state.
 class TForm5 : public QDialog {
     Q_OBJECT
   public:
-    TForm5(AppContext& context, TForm1& form1, QWidget* parent = nullptr);
+    TForm5(AppContext& context, OpenDatabase& database, QWidget* parent = nullptr);
+    // Beside a main window (any window with database() and selectHash()):
+    // it shows that window's database, and a hash chosen here is selected there.
+    template <class MainWindow>
+    TForm5(AppContext& context, MainWindow& mainWindow, QWidget* parent = nullptr)
+        : TForm5(context, mainWindow.database(), parent)
+    {
+        connect(this, &TForm5::hashChosen, &mainWindow, &MainWindow::selectHash);
+    }
     ~TForm5() override;
 
     // Rows shown at most for a range; the count says how many there were.
@@ -50,6 +54,8 @@ class TForm5 : public QDialog {
   signals:
     // The writing of a range's CSV file has ended, well or with an error.
     void csvSaved();
+    // A row's hash was double-clicked or entered: the tree should show it.
+    void hashChosen(const QString& hash);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,12 +69,12 @@ class TForm5 : public QDialog {
     void Grid1DblClick(const QModelIndex& index);
     void Grid2DblClick(const QModelIndex& index);
     void databaseOpened();
+    void treeReplaced();
 
   private:
     void createControls();
+    // The database's, with the wait cursor while it is built.
     const hb::LinkIndex& linkIndex();
-    hb::NotesView* notes();
-    void treeReplaced();
     QTableView* currentGrid() const;
     ResultTableModel* currentModel() const;
     void fitColumns(QTableView* grid);
@@ -80,10 +86,7 @@ class TForm5 : public QDialog {
     void information(const QString& text);
 
     AppContext& context_;
-    TForm1& form1_;
-    std::optional<hb::LinkIndex> linkIndex_;
-    std::size_t linkIndexEntries_ = 0; // the tree's size when the index was built
-    std::unique_ptr<hb::NotesView> notesView_;
+    OpenDatabase& database_;
     hb::DatabaseTree::Index startEntry_ = hb::DatabaseTree::npos; // what Edit1 names, while it is unchanged
     QString lastCsvFile_;
     // The range the grid shows: its CSV file holds every row of it, also

@@ -1,6 +1,7 @@
 #include "AppContext.h"
 #include "DatabaseTreeView.h"
 #include "KeyboardNavigation.h"
+#include "OpenDatabase.h"
 #include "TestDialogs.h"
 #include "Unit1.h"
 #include "Unit5.h"
@@ -11,6 +12,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
@@ -164,6 +166,7 @@ class TestLinks : public QObject {
     void hugeReachStopsAtTheLimit();
     void chainGetsTheRoom();
     void rangeCsvHoldsEveryRow();
+    void linkIndexLastsAsLongAsTheTree();
 
   private:
     QString folder() const { return tempDir->path(); }
@@ -496,6 +499,57 @@ void TestLinks::rangeCsvHoldsEveryRow()
     QCOMPARE(lines[rows],
              "n" + QByteArray::number(rows - 1) + ";h" + QByteArray::number(rows - 1) + ";10.1.134.166;\r");
     QVERIFY(w.dialogs.errors().isEmpty());
+}
+
+void TestLinks::linkIndexLastsAsLongAsTheTree()
+{
+    // The main window refreshes base.txt from one log every period.
+    const QByteArray hash1(32, '1'), hash2(32, '2'), hash3(32, '3'), hash4(32, '4');
+    const QString log = folder() + QStringLiteral("/server.log");
+    const QString base = folder() + QStringLiteral("/base.txt");
+    WriteFile(log, "12:00:00 server started\r\n");
+    WriteFile(folder() + QStringLiteral("/settings.ini"),
+              "[baseset]\r\nopenfile=" + base.toUtf8() +
+                  "\r\ntimeout=10\r\nupdate=1\r\n[autoupdatefiles]\r\nfile0=" + log.toUtf8() + "\r\n");
+    Windows w(folder(), hash1 + "\r\n\tann\r\n\t\t10.0.0.1\r\n" + hash2 + "\r\n\tbob\r\n\t\t10.0.0.1\r\n" +
+                            hash3 + "\r\n\tcat\r\n\t\t10.0.0.3\r\n");
+    QVERIFY(w.get<QCheckBox>(w.form1.get(), "CheckBox4")->isChecked());
+    const auto cycle = [&] { QMetaObject::invokeMethod(w.form1.get(), "Timer1Timer", Qt::DirectConnection); };
+    OpenDatabase& database = w.form1->database();
+    QSignalSpy replaced(&database, &OpenDatabase::replaced);
+    const auto linkedToHash1 = [&] {
+        w.get5<QLineEdit>("Edit1")->setText(QString::fromLatin1(hash1));
+        QTest::mouseClick(w.get5<QPushButton>("Button1"), Qt::LeftButton);
+        QStringList hashes;
+        for (int r = 0; r < w.grid1()->model()->rowCount(); ++r)
+            hashes << w.grid1()->model()->index(r, 1).data().toString();
+        return hashes;
+    };
+    cycle(); // the first one may write the file in its own layout
+    QVERIFY(w.messages().isEmpty());
+    QCOMPARE(linkedToHash1(), (QStringList{hash1, hash2}));
+    QVERIFY(database.hasLinkIndex());
+
+    // Nothing new in the log: the file stays as it was, and so do the tree and its indexes.
+    const QByteArray written = ReadFile(base);
+    replaced.clear();
+    cycle();
+    QVERIFY(w.messages().isEmpty());
+    QCOMPARE(ReadFile(base), written);
+    QCOMPARE(replaced.size(), 0);
+    QVERIFY(database.hasLinkIndex());
+    QCOMPARE(linkedToHash1(), (QStringList{hash1, hash2}));
+
+    // A new hash on hash1's address: a new tree, searched through a new index.
+    WriteFile(log, "12:00:00 server started\r\n12:00:01 session id 7 (name: dan), hash: " + hash4 +
+                       ", ip: 10.0.0.1:27015\r\n");
+    cycle();
+    QVERIFY(w.messages().isEmpty());
+    QVERIFY(ReadFile(base) != written);
+    QCOMPARE(replaced.size(), 1);
+    QVERIFY(!database.hasLinkIndex());
+    QCOMPARE(linkedToHash1(), (QStringList{hash1, hash2, hash4}));
+    QVERIFY(database.hasLinkIndex());
 }
 
 QTEST_MAIN(TestLinks)
