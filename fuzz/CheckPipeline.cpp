@@ -7,6 +7,7 @@
 #include "pipeline/Flatten.h"
 #include "pipeline/Grouping.h"
 #include "pipeline/Patterns.h"
+#include "support/SortedUniqueList.h"
 
 #include <optional>
 #include <vector>

@@ -17,7 +17,7 @@ namespace hb {
 //   NamePattern      \(name(\s)?\:\s([^\s]+)\)\,\s           nick = group 2
 //   HashPattern      hash(\s)?\:\s([a-z\d]+)                 hash = group 2
 //   IpPattern        ip\:\s(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})   IP = group 1
-//   Hash32Pattern    ([a-z\d]{32})                           group 1
+//   Hash32Pattern    ([a-z\d]{32})                           group 1 (found inline by the grouping)
 //   LeadTokenPattern ^([^\s]+)\s                             group 1
 //   BareIpPattern    (\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})    group 1
 
@@ -71,7 +71,6 @@ inline bool IsPatternHashChar(unsigned char c)
 PatternMatch MatchNamePattern(std::string_view subject);
 PatternMatch MatchHashPattern(std::string_view subject);
 PatternMatch MatchIpPattern(std::string_view subject);
-PatternMatch MatchHash32Pattern(std::string_view subject);
 PatternMatch MatchLeadTokenPattern(std::string_view subject);
 PatternMatch MatchBareIpPattern(std::string_view subject);
 

@@ -49,25 +49,6 @@ struct NickClusters {
 NickClusters ClusterNicks(const LargeVector<std::string_view>& nicks, const LargeVector<char>& whole,
                           const Collator& collator);
 
-// An ordered list of strings without two equal ones, order and equality by
-// the collator (letter case ignored). add() is a binary search plus an insert,
-// so it suits the small bookkeeping lists; a RecordSet holds millions.
-class SortedUniqueList {
-  public:
-    explicit SortedUniqueList(const Collator& collator) : collator_(&collator) {}
-
-    // False (and the list unchanged) when an equal string is already there.
-    bool add(std::string_view s);
-    void clear() { items_.clear(); }
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    const std::string& operator[](std::size_t i) const { return items_[i]; }
-
-  private:
-    const Collator* collator_;
-    std::vector<std::string> items_;
-};
-
 struct RecordKeys;
 
 // Records in the order they were added, each with the hash the set's lookup

@@ -57,9 +57,4 @@ class AddressRange {
     bool whole_ = true;
 };
 
-inline bool InRange(const AddressRange& range, std::string_view ipText)
-{
-    return range.contains(ipText);
-}
-
 } // namespace hb

@@ -3,6 +3,8 @@
 #include "pipeline/Flatten.h"
 #include "pipeline/IncrementalGrouping.h"
 #include "pipeline/Patterns.h"
+#include "support/Hash32Pattern.h"
+#include "support/SortedUniqueList.h"
 
 #include <gtest/gtest.h>
 

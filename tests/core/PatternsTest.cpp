@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include "pipeline/Patterns.h"
+#include "support/Hash32Pattern.h"
 
 #include <gtest/gtest.h>
 

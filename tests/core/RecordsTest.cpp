@@ -1,4 +1,5 @@
 #include "pipeline/Records.h"
+#include "support/SortedUniqueList.h"
 
 #include <gtest/gtest.h>
 

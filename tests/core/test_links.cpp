@@ -61,7 +61,7 @@ TEST(AddressRangeTest, MatchesPrefixesWildcardsAndCidrOnTheTextsHeld)
         {"192.168.1.128/25", "192.168.1.200", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hb::InRange(hb::AddressRange::Parse(c.range), c.ip), c.in) << c.range << " " << c.ip;
+        EXPECT_EQ(hb::AddressRange::Parse(c.range).contains(c.ip), c.in) << c.range << " " << c.ip;
 }
 
 TEST(AddressRangeTest, RejectsTextsThatAreNoRangeWithARussianReason)
