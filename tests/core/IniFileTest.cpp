@@ -1,6 +1,6 @@
+#include "config/IniFile.h"
 #include "TempDir.h"
 #include "base/Errors.h"
-#include "config/IniFile.h"
 #include "store/SafeWrite.h"
 #include "text/TextCodec.h"
 

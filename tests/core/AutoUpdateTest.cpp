@@ -1,7 +1,7 @@
+#include "pipeline/AutoUpdate.h"
 #include "config/AutoUpdateList.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
-#include "pipeline/AutoUpdate.h"
 #include "store/SafeWrite.h"
 #include "text/Collation.h"
 #include "text/TextCodec.h"

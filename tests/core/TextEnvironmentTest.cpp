@@ -1,6 +1,6 @@
+#include "config/TextEnvironment.h"
 #include "TempDir.h"
 #include "base/Errors.h"
-#include "config/TextEnvironment.h"
 
 #include <gtest/gtest.h>
 
