@@ -490,28 +490,8 @@ class NickNumbers {
 };
 
 // Fields whose records set order keeps by their nicks and tails alone, as
-// extraction makes them: a nick without whitespace, a hash of 32 [a-z0-9],
-// an IP of [a-z0-9.].
-bool PlainNick(std::string_view nick)
-{
-    if (nick.empty())
-        return false;
-    for (const char c : nick)
-        if (c == ' ' || IsPatternSpace(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
-bool PlainHash(std::string_view hash)
-{
-    if (hash.size() != 32)
-        return false;
-    for (const char c : hash)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
-}
-
+// extraction makes them: a nick and a hash as they are written
+// (IsWrittenNick, IsWrittenHash), an IP of [a-z0-9.].
 bool PlainIp(std::string_view ip)
 {
     for (const char c : ip)
@@ -533,11 +513,11 @@ bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSe
             switch (tree->level(i)) {
             case 0:
                 hashEntry = i;
-                plainHash = PlainHash(tree->text(i));
+                plainHash = IsWrittenHash(tree->text(i));
                 break;
             case 1:
                 nickEntry = i;
-                plainNick = PlainNick(tree->text(i));
+                plainNick = IsWrittenNick(tree->text(i));
                 nick = plainNick ? nicks.number(tree->text(i)) : kNone;
                 break;
             case 2: {
@@ -556,7 +536,7 @@ bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSe
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         const RecordFields f = fresh.fields(i);
-        if (!PlainNick(f.nick) || !PlainHash(f.hash) || !PlainIp(f.ip))
+        if (!IsWrittenNick(f.nick) || !IsWrittenHash(f.hash) || !PlainIp(f.ip))
             return false;
         records.push_back(SourceRecord{f.hash.data(), f.ip.data(), static_cast<std::uint32_t>(f.ip.size()),
                                        nicks.number(f.nick)});

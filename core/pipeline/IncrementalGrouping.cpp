@@ -33,38 +33,6 @@ namespace hb {
 
 namespace {
 
-bool IsHash32(std::string_view s)
-{
-    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return IsPatternHashChar(c); });
-}
-
-// Exactly four groups of one to three digits joined by dots.
-bool IsDottedQuad(std::string_view s)
-{
-    std::size_t k = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (k >= s.size() || s[k] != '.')
-                return false;
-            ++k;
-        }
-        std::size_t digits = 0;
-        while (k < s.size() && IsPatternDigit(s[k]) && digits < 4) {
-            ++k;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3)
-            return false;
-    }
-    return k == s.size();
-}
-
-// A nick as grouping writes it: the nick field up to its first whitespace.
-bool IsWrittenNick(std::string_view s)
-{
-    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return IsPatternSpace(c); });
-}
-
 bool IsHashField(std::string_view s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsPatternHashChar(c); });
@@ -76,7 +44,7 @@ enum class RecordKind { Grouped, NoGroup, Other };
 // their hash; any other (Other) is outside what the argument above covers.
 RecordKind Classify(const RecordFields& r)
 {
-    if (!IsHashField(r.hash) || !IsDottedQuad(r.ip))
+    if (!IsHashField(r.hash) || !IsWrittenIp(r.ip))
         return RecordKind::Other;
     return r.hash.size() >= 32 ? RecordKind::Grouped : RecordKind::NoGroup;
 }
@@ -197,7 +165,7 @@ class OldTreeWalk {
     bool hash(Index i)
     {
         const std::string_view text = old_.text(i);
-        if (!closeGroup() || !IsHash32(text))
+        if (!closeGroup() || !IsWrittenHash(text))
             return false;
         group_ = Group{i, freshHashes_.count(text) > 0};
         groupNicks_.clear();
@@ -227,7 +195,7 @@ class OldTreeWalk {
     bool ip(Index i)
     {
         const std::string_view text = old_.text(i);
-        if (!IsDottedQuad(text))
+        if (!IsWrittenIp(text))
             return false;
         if (nick_.awaitingIp) {
             if (!firstRecordInOrder(i, text))

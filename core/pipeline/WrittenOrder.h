@@ -1,7 +1,9 @@
 #pragma once
 
+#include "pipeline/Patterns.h"
 #include "text/Collation.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,39 @@ namespace hb {
 // collator finds equal, within one hash, come in the byte order of their
 // IPs: IP lines written from records as extraction makes them come in
 // IpLineBefore order.
+
+// The lines as grouping writes them: a hash of 32 [a-z0-9]; a nick, not
+// empty and without whitespace; an IP, exactly four groups of one to three
+// digits joined by dots.
+inline bool IsWrittenHash(std::string_view s)
+{
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return IsPatternHashChar(c); });
+}
+
+inline bool IsWrittenNick(std::string_view s)
+{
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return IsPatternSpace(c); });
+}
+
+inline bool IsWrittenIp(std::string_view s)
+{
+    std::size_t k = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (k >= s.size() || s[k] != '.')
+                return false;
+            ++k;
+        }
+        std::size_t digits = 0;
+        while (k < s.size() && IsPatternDigit(s[k]) && digits < 4) {
+            ++k;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3)
+            return false;
+    }
+    return k == s.size();
+}
 
 // Set order of two record texts.
 inline bool RecordBefore(const Collator& collator, std::string_view a, std::string_view b)
