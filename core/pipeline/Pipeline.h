@@ -15,9 +15,9 @@ namespace hb {
 
 // Progress of a run. Every callback is called on the thread that called the
 // pipeline function (never on its internal workers), throttled to a few
-// hundred calls per file or grouping, and always once more with the last
-// index (count - 1) so that a bar ends full. Intermediate line indices are
-// proportional to the bytes examined. Any callback may be empty.
+// hundred calls per file or grouping (ProgressThrottle), the last always
+// with the last index (count - 1) so that a bar ends full. Intermediate line
+// indices are proportional to the bytes examined. Any callback may be empty.
 struct PipelineProgress {
     // Before each log file is read: its index in the list and the list size.
     std::function<void(int fileIndex, int fileCount)> onFile;
