@@ -1,5 +1,7 @@
 #include "ButtonEdit.h"
 
+#include "KeyboardNavigation.h"
+
 #include <QKeyEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -24,10 +26,10 @@ void ButtonEdit::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool opens = (key == Qt::Key_F4 && modifiers == Qt::NoModifier) ||
-                       (key == Qt::Key_Down && modifiers == Qt::AltModifier) ||
-                       (isReadOnly() && modifiers == Qt::NoModifier &&
-                        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space));
+    const bool opens =
+        (key == Qt::Key_F4 && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_Down && modifiers == Qt::AltModifier) ||
+        (isReadOnly() && modifiers == Qt::NoModifier && (keyboard::IsEnter(event) || key == Qt::Key_Space));
     if (opens && button_->isEnabled()) {
         event->accept();
         emit buttonClicked();

@@ -48,6 +48,11 @@ class MenuBarStyle : public QProxyStyle {
 
 namespace keyboard {
 
+bool IsEnter(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
 QString WithoutMnemonic(const QString& caption)
 {
     QString plain;

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QGroupBox;
+class QKeyEvent;
 class QMenuBar;
 class QWidget;
 
@@ -11,6 +12,9 @@ class QWidget;
 // a context menu opened with Shift+F10, and captions with mnemonics read
 // without their '&'.
 namespace keyboard {
+
+// Return on the main keys or Enter on the keypad: the key of the obvious action.
+bool IsEnter(const QKeyEvent* key);
 
 // The caption as a person reads it: "&&" gives '&', a single '&' goes.
 QString WithoutMnemonic(const QString& caption);

@@ -4,6 +4,7 @@
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "EventHook.h"
+#include "KeyboardNavigation.h"
 #include "NoteColours.h"
 #include "NotesGridDelegate.h"
 #include "Unit1.h"
@@ -31,11 +32,6 @@ namespace {
 
 const QString kFind = QStringLiteral("&Искать");
 const QString kFindNext = QStringLiteral("&Далее");
-bool IsEnter(const QKeyEvent* key)
-{
-    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-}
-
 } // namespace
 
 void TForm1::buildSearchAndNotes()
@@ -180,7 +176,7 @@ void TForm1::Edit1Change()
 
 bool TForm1::Edit1KeyPress(QKeyEvent* key)
 {
-    if (!IsEnter(key))
+    if (!keyboard::IsEnter(key))
         return false;
     FindButton1Click();
     return true;
@@ -192,7 +188,7 @@ bool TForm1::TreeView1KeyPress(QKeyEvent* key)
     // control combinations go on to the tree; Tab and Escape keep their
     // usual meaning in the window.
     const QString typed = key->text();
-    const bool enter = IsEnter(key);
+    const bool enter = keyboard::IsEnter(key);
     const bool character = !typed.isEmpty() && typed.front().isPrint() &&
                            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (!enter && !character)

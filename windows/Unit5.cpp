@@ -46,12 +46,6 @@ constexpr int kWidestCell = 360;
 enum LinkColumn { DistanceColumn, HashColumn, NicksColumn, IpsColumn, ChainColumn, NoteColumn };
 enum RangeColumn { RangeNickColumn, RangeHashColumn, RangeIpColumn, RangeNoteColumn };
 
-bool IsEnter(const QEvent* event)
-{
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
 QString Joined(const std::vector<std::string_view>& texts)
 {
     QStringList list;
@@ -100,7 +94,7 @@ TForm5::TForm5(AppContext& context, OpenDatabase& database, QWidget* parent)
     // Enter in any field of the tab searches, as it does in the text field.
     for (QSpinBox* spin : {SpinEdit1, SpinEdit2})
         new EventHook(spin, QEvent::KeyPress, [this, spin](QEvent* event) {
-            if (!IsEnter(event))
+            if (!keyboard::IsEnter(static_cast<const QKeyEvent*>(event)))
                 return false;
             spin->interpretText();
             Button1Click();
