@@ -3,6 +3,7 @@
 #include "ExitCodes.h"
 #include "LinkCommands.h"
 #include "PipelineCommands.h"
+#include "ProgramTexts.h"
 #include "base/Errors.h"
 #include "base/Platform.h"
 #include "config/Settings.h"

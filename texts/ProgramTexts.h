@@ -31,6 +31,12 @@ inline std::string MergeResultText(long long hashLines, long long nickLines)
            std::to_string(nickLines) + " ников.";
 }
 
+// "В базе содержится N хешей и M ников"
+inline std::string DatabaseSummary(long long hashes, long long nicks)
+{
+    return "В базе содержится " + std::to_string(hashes) + " хешей и " + std::to_string(nicks) + " ников";
+}
+
 // The refusals of the create and update commands.
 inline constexpr const char* kDatabaseExistsText =
     "Указанный файл уже существует. Выбери другое имя файла для создания новой базы";

@@ -6,6 +6,7 @@
 #include "IntervalTimer.h"
 #include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
+#include "ProgramTexts.h"
 #include "Utf8.h"
 #include "config/AutoUpdateList.h"
 #include "config/Notes.h"

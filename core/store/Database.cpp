@@ -579,9 +579,4 @@ DatabaseCounts CountDatabase(const DatabaseTree& tree)
     return counts;
 }
 
-std::string DatabaseSummary(std::int32_t hashes, std::int32_t nicks)
-{
-    return "В базе содержится " + std::to_string(hashes) + " хешей и " + std::to_string(nicks) + " ников";
-}
-
 } // namespace hb

@@ -173,7 +173,4 @@ struct DatabaseCounts {
 };
 DatabaseCounts CountDatabase(const DatabaseTree& tree);
 
-// "В базе содержится <hashes> хешей и <nicks> ников"
-std::string DatabaseSummary(std::int32_t hashes, std::int32_t nicks);
-
 } // namespace hb

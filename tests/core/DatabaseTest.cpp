@@ -1,4 +1,5 @@
 #include "store/Database.h"
+#include "ProgramTexts.h"
 #include "TempDir.h"
 #include "base/Errors.h"
 #include "store/FileStamp.h"

@@ -2,6 +2,7 @@
 #include "IntervalTimer.h"
 #include "KeyboardNavigation.h"
 #include "PeriodEdit.h"
+#include "ProgramTexts.h"
 #include "Unit1.h"
 #include "Unit4.h"
 #include "WindowFixture.h"
