@@ -9,6 +9,7 @@
 #include "Unit3.h"
 #include "Unit4.h"
 #include "Unit5.h"
+#include "WindowLinks.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -60,8 +61,8 @@ int main(int argc, char* argv[])
     TForm4 Form4(context, &Form1);
     Form2.setMergeWindow(&Form3);
     Form1.setSecondaryWindows(&Form2, &Form3, &Form4);
-    TForm5 Form5(context, Form1, &Form1);
-    Form1.setLinksWindow(&Form5);
+    TForm5 Form5(context, database, &Form1);
+    ConnectLinksWindow(Form1, Form5);
 
     Form1.show();
     const QString folderWarning = ProgramFolderWarning(context.folder);

@@ -52,12 +52,6 @@ class TForm1 : public QMainWindow {
 
     // The windows shown modally from the menu and the "Список файлов" button.
     void setSecondaryWindows(QDialog* form2, QDialog* form3, QDialog* form4);
-    // The linked accounts window, shown from the menu and the tree's popup
-    // menu for the selected entry (any window with showFor(entry)).
-    template <class LinksWindow> void setLinksWindow(LinksWindow* window)
-    {
-        connect(this, &TForm1::linksRequested, window, &LinksWindow::showFor, Qt::UniqueConnection);
-    }
     // Selects the first hash entry with exactly this text; false when none has it.
     bool selectHash(const QString& hash);
 

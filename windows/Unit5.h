@@ -25,15 +25,9 @@ class QWidget;
 class TForm5 : public QDialog {
     Q_OBJECT
   public:
+    // Shows the program's open database; ConnectLinksWindow puts it beside
+    // the main window.
     TForm5(AppContext& context, OpenDatabase& database, QWidget* parent = nullptr);
-    // Beside a main window (any window with database() and selectHash()):
-    // it shows that window's database, and a hash chosen here is selected there.
-    template <class MainWindow>
-    TForm5(AppContext& context, MainWindow& mainWindow, QWidget* parent = nullptr)
-        : TForm5(context, mainWindow.database(), parent)
-    {
-        connect(this, &TForm5::hashChosen, &mainWindow, &MainWindow::selectHash);
-    }
     ~TForm5() override;
 
     // Rows shown at most for a range; the count says how many there were.

@@ -13,6 +13,7 @@
 #include "Unit4.h"
 #include "Unit5.h"
 #include "WindowFixture.h"
+#include "WindowLinks.h"
 #include "config/IniFile.h"
 #include "config/Notes.h"
 
@@ -255,8 +256,8 @@ void TestKeyboard::menuBarByF10AndAlt()
 
 void TestKeyboard::linksByKeys()
 {
-    TForm5 form5(w_->context, *w_->form, w_->form.get());
-    w_->form->setLinksWindow(&form5);
+    TForm5 form5(w_->context, w_->form->database(), w_->form.get());
+    ConnectLinksWindow(*w_->form, form5);
     showMain();
     w_->dialogs.openAnswers.push_back(path("base.txt"));
     Alt(u'О');

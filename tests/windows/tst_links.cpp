@@ -5,6 +5,7 @@
 #include "TestDialogs.h"
 #include "Unit1.h"
 #include "Unit5.h"
+#include "WindowLinks.h"
 #include "config/IniFile.h"
 #include "config/Notes.h"
 #include "text/TextCodec.h"
@@ -77,8 +78,8 @@ class Windows {
         WriteFile(context.filePath("base.txt"), database);
         form1 = std::make_unique<TForm1>(context);
         form1->loadDatabase(context.filePath("base.txt"));
-        form5 = std::make_unique<TForm5>(context, *form1, form1.get());
-        form1->setLinksWindow(form5.get());
+        form5 = std::make_unique<TForm5>(context, form1->database(), form1.get());
+        ConnectLinksWindow(*form1, *form5);
         tester1 = std::make_unique<QAbstractItemModelTester>(
             grid1()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         tester2 = std::make_unique<QAbstractItemModelTester>(
