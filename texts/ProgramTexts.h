@@ -43,4 +43,12 @@ inline constexpr const char* kDatabaseExistsText =
 inline constexpr const char* kDatabaseMissingText =
     "База с указанным именем файла не существует. Обновление невозможно, т.к. нечего обновлять";
 
+// The windows' notice after a write where the file system could not lock
+// files and a lock file, created for the write, kept other writers out.
+inline std::string LockFileNoticeText(const std::string& lockPath)
+{
+    return "Файловая система не поддерживает блокировку файлов: на время записи её заменил файл \"" +
+           lockPath + "\"";
+}
+
 } // namespace hb

@@ -1,6 +1,8 @@
 #include "DatabaseWriterDialog.h"
 
 #include "AppContext.h"
+#include "ProgramTexts.h"
+#include "Utf8.h"
 
 #include <QCloseEvent>
 
@@ -40,6 +42,7 @@ void DatabaseWriterDialog::startWrite(std::initializer_list<QWidget*> inputs, st
         widget->setEnabled(false);
     }
     context_.writerRunning = true;
+    lockFileInUse_.clear();
     run_.start(std::move(job));
 }
 
@@ -57,6 +60,24 @@ void DatabaseWriterDialog::writeEnded()
         }
     } else {
         writeSucceeded();
+        if (const QString notice = lockFileNotice(); !notice.isEmpty())
+            context_.dialogs->showMessage(this, Dialogs::Icon::Information,
+                                          QStringLiteral("Блокировка файла"), notice);
     }
     emit runFinished();
+}
+
+hb::DatabaseLock DatabaseWriterDialog::lockDatabase(const std::string& path)
+{
+    hb::DatabaseLock lock = hb::DatabaseLock::Acquire(path);
+    if (lock.isLockFile())
+        lockFileInUse_ = lock.lockPath();
+    return lock;
+}
+
+QString DatabaseWriterDialog::lockFileNotice() const
+{
+    if (lockFileInUse_.empty())
+        return {};
+    return FromUtf8(hb::LockFileNoticeText(lockFileInUse_));
 }

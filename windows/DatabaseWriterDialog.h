@@ -4,8 +4,11 @@
 
 #include <QDialog>
 
+#include "store/DatabaseLock.h"
+
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,10 @@ class DatabaseWriterDialog : public QDialog {
     // and runs 'job' on the worker. The job reports to progress_, which the
     // window clears and primes before.
     void startWrite(std::initializer_list<QWidget*> inputs, std::function<void()> job);
+    // In the job: the lock of the database it writes, waited for as every
+    // writer waits. Where the file system cannot lock files and a lock file
+    // stands in, the window says so once the write has ended.
+    hb::DatabaseLock lockDatabase(const std::string& path);
     // Every derived window's destructor calls it: the job uses its members.
     void waitForWrite() { run_.wait(); }
 
@@ -54,7 +61,9 @@ class DatabaseWriterDialog : public QDialog {
 
   private:
     void writeEnded();
+    QString lockFileNotice() const;
 
     std::vector<std::pair<QWidget*, bool>> inputStates_;
+    std::string lockFileInUse_; // written by the job, read after it
     BackgroundRun run_;
 };

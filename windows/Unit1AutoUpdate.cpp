@@ -5,7 +5,9 @@
 #include "DatabaseTreeView.h"
 #include "IntervalTimer.h"
 #include "PeriodEdit.h"
+#include "ProgramTexts.h"
 #include "Unit4.h"
+#include "Utf8.h"
 #include "pipeline/AutoUpdate.h"
 #include "pipeline/Pipeline.h"
 #include "store/DatabaseLock.h"
@@ -162,8 +164,13 @@ void TForm1::Timer1Timer()
     hb::AddToTotals(totals, difference);
     AutoUpdateHashTotal = totals.hashes;
     AutoUpdateNickTotal = totals.nicks;
-    StatusPanel2->setText(
-        AutoUpdateReportText(difference.hashes, totals.hashes, difference.nicks, totals.nicks));
+    QString report = AutoUpdateReportText(difference.hashes, totals.hashes, difference.nicks, totals.nicks);
+    // Where the file system cannot lock files, the panel says what stood in;
+    // the narrow panel shows the whole text when pointed at.
+    if (lock->isLockFile())
+        report += QStringLiteral(". ") + FromUtf8(hb::LockFileNoticeText(lock->lockPath()));
+    StatusPanel2->setText(report);
+    StatusPanel2->setToolTip(lock->isLockFile() ? report : QString());
 
     onDisk.reset();
     lock.reset();

@@ -454,7 +454,7 @@ void TForm2::startRun(RunKind kind, const QString& databasePath)
                 env = context_.text, progress = std::move(progress)] {
                    // Held from reading the old file to replacing it; another
                    // program writing the same file is waited for.
-                   const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(dbPath);
+                   const hb::DatabaseLock lock = lockDatabase(dbPath);
                    // Another program may have created it while this one waited.
                    if (kind == RunKind::Create && IsExistingFile(databasePath))
                        throw hb::Error(hb::kDatabaseExistsText);

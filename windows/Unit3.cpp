@@ -182,7 +182,7 @@ void TForm3::Button1Click()
     // The trees stay browsable during a merge: they are only read.
     startWrite({Edit1, Edit2, Button1}, [this, outPath = ToFsPath(path), env = context_.text,
                                          progress = std::move(progress)] {
-        const hb::DatabaseLock lock = hb::DatabaseLock::Acquire(outPath);
+        const hb::DatabaseLock lock = lockDatabase(outPath);
         // Written over an input that another program updated since it
         // was loaded, the merge takes that input as it is now.
         hb::DatabaseTree fresh1, fresh2;

@@ -64,6 +64,8 @@ class DatabaseLock {
 
     // True when this lock is an exclusively created lock file.
     bool isLockFile() const { return handle_ == kLockFileHandle; }
+    // The companion file's path.
+    const std::string& lockPath() const { return lockPath_; }
 
     DatabaseLock(DatabaseLock&& other) noexcept;
     DatabaseLock& operator=(DatabaseLock&& other) noexcept;

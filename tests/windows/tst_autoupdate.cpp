@@ -20,6 +20,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QTemporaryDir>
@@ -138,6 +139,7 @@ class TestAutoUpdate : public QObject {
     void unreadableLogEndsTheCycleWithOneErrorBox();
     void cycleWaitsForAnotherWriter();
     void cycleWaitsForAnotherProgramsLock();
+    void cycleWhereFilesCannotBeLockedSaysWhatStoodIn();
     void cycleKeepsWhatAnotherProgramWroteMeanwhile();
     void cycleLeavesAloneAFileItWouldDestroy();
     void switchAndPeriodArmTheTimer();
@@ -580,6 +582,40 @@ void TestAutoUpdate::cycleWaitsForAnotherProgramsLock()
     QVERIFY(dialogs.shown.empty());
     held.reset();
     QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников"));
+}
+
+void TestAutoUpdate::cycleWhereFilesCannotBeLockedSaysWhatStoodIn()
+{
+    hb::SetFileLocksUnsupportedForTesting(true);
+    const auto restore = qScopeGuard([] { hb::SetFileLocksUnsupportedForTesting(false); });
+    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
+    writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
+    TestDialogs dialogs;
+    auto window = showMainWindow(dialogs);
+    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
+    // Another program's lock file keeps the cycle waiting, as a lock does.
+    std::optional<hb::DatabaseLock> held = hb::DatabaseLock::Acquire(dbPath().toStdString());
+    QVERIFY(held->isLockFile());
+    const QString lockPath = QString::fromStdString(held->lockPath());
+    tick(*window);
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: ждёт, базу записывает другая программа"));
+    QCOMPARE(ReadFile(dbPath()), kSmallBase);
+    held.reset();
+    QTRY_COMPARE(panel->text(),
+                 QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников. Файловая система не поддерживает "
+                                "блокировку файлов: на время записи её заменил файл \"") +
+                     lockPath + '"');
+    QCOMPARE(panel->toolTip(), panel->text());
+    QVERIFY(dialogs.shown.empty());
+    QVERIFY(!QFile::exists(lockPath));
+
+    // With file locks the panel tells the counts alone.
+    hb::SetFileLocksUnsupportedForTesting(false);
+    WriteFile(logPath("server.log"),
+              SessionLine("Bob", 'b', "10.0.0.2") + SessionLine("Eve", 'e', "10.0.0.5"));
+    tick(*window);
+    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/2 ников"));
+    QCOMPARE(panel->toolTip(), QString());
 }
 
 void TestAutoUpdate::cycleKeepsWhatAnotherProgramWroteMeanwhile()

@@ -14,12 +14,14 @@
 #include "store/DatabaseLock.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +82,7 @@ class BuildWindowsTest : public QObject {
     void createFromEmptyFolderFieldReadsListedFolder();
     void createRefusals();
     void createChecksAgainOnceItHoldsTheLock();
+    void writersSayWhenALockFileStoodIn();
     void updateConfirmedRefusedAndMissing();
     void updateShowsNegativeAddedCounts();
     void longCountsShowWhole();
@@ -405,6 +408,50 @@ void BuildWindowsTest::createChecksAgainOnceItHoldsTheLock()
     QCOMPARE(dialogs_.errors(), QStringList{QString::fromUtf8(hb::kDatabaseExistsText) + "."});
     QCOMPARE(ReadFile(path("new.txt")), "theirs\r\n");
     QCOMPARE(labelText(form2_.get(), "Label11"), QString());
+}
+
+void BuildWindowsTest::writersSayWhenALockFileStoodIn()
+{
+    const QString logs = makeLogFolder("logs", {{"a.log", sessionLine("alice", kHashA, "1.2.3.4")}});
+    const auto noticesOf = [&] {
+        QStringList texts;
+        for (const TestDialogs::Shown& shown : dialogs_.shown)
+            if (shown.kind == "message" && shown.title == "Блокировка файла")
+                texts << shown.text;
+        return texts;
+    };
+    const auto noticeFor = [](const QString& database) {
+        return QString::fromStdString(
+            hb::LockFileNoticeText(hb::DatabaseLock::LockPathFor(ToFsPath(database))));
+    };
+
+    // With file locks nothing more is said.
+    showForm2(logs, path("locked.txt"));
+    selectRows({0});
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
+    QVERIFY(QFile::exists(path("locked.txt")));
+    QCOMPARE(noticesOf(), QStringList());
+
+    hb::SetFileLocksUnsupportedForTesting(true);
+    const auto restore = qScopeGuard([] { hb::SetFileLocksUnsupportedForTesting(false); });
+    form2_->reject();
+    showForm2(logs, path("new.txt"));
+    selectRows({0});
+    clickAndWait(FindControl<QPushButton>(form2_.get(), "Button1"));
+    QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
+    QCOMPARE(ReadFile(path("new.txt")), ReadFile(path("locked.txt")));
+    QCOMPARE(noticesOf(), QStringList{noticeFor(path("new.txt"))});
+    QCOMPARE(QDir(dir_->path()).entryList({"*.lock"}, QDir::Files | QDir::Hidden), QStringList());
+
+    // The merge window says it too.
+    dialogs_.shown.clear();
+    loadInForm3(1, path("new.txt"));
+    loadInForm3(2, path("locked.txt"));
+    dialogs_.saveAnswers = {path("merged.txt")};
+    clickAndWait(FindControl<QPushButton>(form3_.get(), "Button1"));
+    QVERIFY2(dialogs_.errors().empty(), qPrintable(dialogs_.errors().join(" | ")));
+    QVERIFY(QFile::exists(path("merged.txt")));
+    QCOMPARE(noticesOf(), QStringList{noticeFor(path("merged.txt"))});
 }
 
 void BuildWindowsTest::updateConfirmedRefusedAndMissing()
