@@ -17,7 +17,9 @@
 #   count    hashbase-cli count of base.txt (reading alone);
 # and the benchmark programs that build both, each round's own ratio lines
 # (bench_links, qtbench_autoupdate BENCH_ONLY=cycle), for reading side by side;
-# COMPARE_PROGRAMS=0 leaves them out.
+# COMPARE_PROGRAMS=0 leaves them out. The builds must write the same bytes;
+# for a change that mends what is written, SAME_BYTES=0 only says where they
+# differ.
 set -euo pipefail
 before=$(realpath "$1") after=$(realpath "$2") data=$(realpath "$3") rounds=${4:-3}
 work=$(mktemp -d)
@@ -54,7 +56,7 @@ for case in create update merge count; do
     done
     if [[ $case != count ]] && ! cmp -s "$work/sum.before" "$work/sum.after"; then
       echo "$case: the two builds wrote different bytes" >&2
-      exit 1
+      [[ ${SAME_BYTES:-1} == 0 ]] || exit 1
     fi
   done
   bw=$(cut -d' ' -f1 "$work/before" | median) bc_=$(cut -d' ' -f2 "$work/before" | median)
