@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,4 +16,22 @@ inline long StatusKiB(const char* key)
         if (line.rfind(key, 0) == 0)
             return std::stol(line.substr(std::strlen(key)));
     return -1;
+}
+
+// The load average of the last minute, the first field of /proc/loadavg; -1
+// where it cannot be read. Printed beside figures taken on a shared machine.
+inline double LoadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    double load = -1;
+    loadavg >> load;
+    return load;
+}
+
+// How many rounds a benchmark whose figures are medians runs: BENCH_RUNS, at
+// least 3.
+inline int BenchRuns()
+{
+    const char* text = std::getenv("BENCH_RUNS");
+    return std::max(3, text ? std::atoi(text) : 3);
 }

@@ -1,5 +1,7 @@
 // The record pipeline against what it must beat, each figure a ratio to a
-// baseline measured in the same run, every run from the files on disk:
+// baseline measured in the same run, every run from the files on disk; the
+// commands and their baselines run in alternated rounds (BENCH_RUNS, at least
+// 3), each figure the median, with the load average beside it:
 //   create   `hashbase-cli create` of a generated log vs `grep -oP | sort -u`
 //            of the three fields and vs a memchr line count of the file
 //   phases   where create's time goes: read, match, settle (dedupe and
@@ -8,7 +10,7 @@
 //            10 MB log vs `hashbase-cli count` of that database
 //   slow     the same update of that database with its hash groups in
 //            reverse order, and under another collation (`--locale en` on a
-//            database written under `ru`), alternated runs vs count
+//            database written under `ru`) vs count
 //   refresh  RefreshDatabase of that database with the log (read whole, then
 //            unchanged, then with 10 MB appended) vs reading the database
 //   group    GroupRecords on 10^4..10^6 records vs sorting them with the collator
@@ -33,6 +35,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -239,25 +242,41 @@ std::string Quote(const std::string& s)
     return "'" + s + "'";
 }
 
-void PrintRatio(const char* what, const RunResult& a, const RunResult& b, const char* baseline,
-                const char* target)
-{
-    std::printf("%s: %.2f s vs %s %.2f s = %.2fx wall%s; CPU %.2f s vs %.2f s = %.2fx\n", what, a.seconds,
-                baseline, b.seconds, a.seconds / b.seconds, target, a.cpuSeconds, b.cpuSeconds,
-                a.cpuSeconds / b.cpuSeconds);
-}
-
-double LoadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-// A run with the load average of the minute before it.
+// A run with the load average just after it (of the minute it ends).
 struct LoadedRun {
     RunResult run;
     double load = 0;
 };
+
+// Rounds of the commands in turn, each once a round (BENCH_RUNS rounds, at
+// least 3): the runs of command c, with the load average after each, are
+// element c.
+std::vector<std::vector<LoadedRun>> Alternate(const std::vector<std::function<RunResult()>>& commands)
+{
+    std::vector<std::vector<LoadedRun>> runs(commands.size());
+    for (int round = BenchRuns(); round > 0; --round)
+        for (std::size_t c = 0; c < commands.size(); ++c)
+            runs[c].push_back({commands[c](), LoadAverage()});
+    return runs;
+}
+
+// The largest peak resident size of the runs, in KiB.
+long LargestPeak(const std::vector<LoadedRun>& runs)
+{
+    long peak = 0;
+    for (const LoadedRun& r : runs)
+        peak = std::max(peak, r.run.maxRssKb);
+    return peak;
+}
+
+// The first exit status of the runs that is not 0, else 0.
+int ExitStatus(const std::vector<LoadedRun>& runs)
+{
+    for (const LoadedRun& r : runs)
+        if (r.run.status != 0)
+            return r.run.status;
+    return 0;
+}
 
 // The run of median wall time.
 LoadedRun Median(std::vector<LoadedRun> runs)
@@ -362,14 +381,23 @@ void BenchCreate(const std::string& folder, std::uint64_t bytes, LogShape shape)
     const GeneratedLog log = WriteLog(logPath, bytes, shape, 7);
     std::printf("(wrote the log in %.1f s)\n", Seconds(start));
 
-    Run("cat " + Quote(logPath) + " > /dev/null"); // the same warm page cache for everyone
-    const RunResult count = CountNewlines(logPath);
-    std::filesystem::remove(db);
-    const RunResult create = Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru create " +
-                                 Quote(db) + " " + Quote(logPath) + " > /dev/null");
-    const RunResult grep =
-        Run("LC_ALL=C grep -a -oP '\\(name: \\S+\\), hash: [a-z0-9]{32}, ip: [0-9.]+' " + Quote(logPath) +
-            " | LC_ALL=C sort -u > " + Quote(folder + "/bench_pipeline_c.txt"));
+    const auto rounds = Alternate(
+        {[&] {
+             Run("cat " + Quote(logPath) + " > /dev/null"); // the same warm page cache for everyone
+             return CountNewlines(logPath);
+         },
+         [&] {
+             std::filesystem::remove(db);
+             return Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru create " + Quote(db) +
+                        " " + Quote(logPath) + " > /dev/null");
+         },
+         [&] {
+             return Run("LC_ALL=C grep -a -oP '\\(name: \\S+\\), hash: [a-z0-9]{32}, ip: [0-9.]+' " +
+                        Quote(logPath) + " | LC_ALL=C sort -u > " + Quote(folder + "/bench_pipeline_c.txt"));
+         }});
+    const auto& count = rounds[0];
+    const auto& create = rounds[1];
+    const auto& grep = rounds[2];
     std::uintmax_t grepLines = 0;
     {
         std::ifstream in(folder + "/bench_pipeline_c.txt");
@@ -382,15 +410,15 @@ void BenchCreate(const std::string& folder, std::uint64_t bytes, LogShape shape)
                 "grep | sort -u found %ju\n",
                 static_cast<double>(log.bytes) / 1048576.0, log.lines, log.sessionLines, distinct,
                 static_cast<double>(distinct) / static_cast<double>(log.sessionLines), grepLines);
-    std::printf("create exit %d\n", create.status);
-    PrintRatio("create vs grep", create, grep, "LC_ALL=C grep -a -oP | LC_ALL=C sort -u",
-               " (target <= 0.5x)");
-    PrintRatio("create vs count", create, count, "memchr newline count", " (target <= 8x)");
+    std::printf("create exit %d\n", ExitStatus(create));
+    PrintMedianRatio("create vs grep", create, grep, "LC_ALL=C grep -a -oP | LC_ALL=C sort -u",
+                     " (target <= 0.5x)");
+    PrintMedianRatio("create vs count", create, count, "memchr newline count", " (target <= 8x)");
     const double budget = 256.0 * 1048576.0 + 200.0 * static_cast<double>(distinct);
+    const long peak = LargestPeak(create);
     std::printf("create peak memory %.0f MiB vs 256 MiB + 200 B a distinct record %.0f MiB = %.2fx (target "
-                "<= 1x); grep | sort's largest process %.0f MiB\n",
-                create.maxRssKb / 1024.0, budget / 1048576.0, create.maxRssKb * 1024.0 / budget,
-                grep.maxRssKb / 1024.0);
+                "<= 1x); grep | sort's largest process %.0f MiB (the largest of the rounds)\n",
+                peak / 1024.0, budget / 1048576.0, peak * 1024.0 / budget, LargestPeak(grep) / 1024.0);
     for (const char* name : {"/bench_pipeline.log", "/bench_pipeline_db.txt", "/bench_pipeline_c.txt"})
         if (!std::getenv("BENCH_KEEP")) // the files stay for profiling
             std::filesystem::remove(folder + name);
@@ -437,24 +465,29 @@ void BenchSlowUpdates(const std::string& folder, const std::string& db, const st
     const std::string cli = "exec " + Quote(Cli()) + " --codepage windows-1251 ";
     std::filesystem::copy_file(db, written, std::filesystem::copy_options::overwrite_existing);
     Run(cli + "--locale ru update " + Quote(written) + " " + Quote(logPath) + " > /dev/null");
-    const char* runsText = std::getenv("BENCH_RUNS");
-    const int runs = std::max(3, runsText ? std::atoi(runsText) : 3);
-    std::vector<LoadedRun> count, reversedRuns, otherLocale;
     bool same = true;
-    for (int k = 0; k < runs; ++k) {
-        Run("cat " + Quote(db) + " " + Quote(reversed) + " " + Quote(logPath) + " > /dev/null");
-        count.push_back({Run(cli + "--locale ru count " + Quote(db) + " > /dev/null"), LoadAverage()});
-        std::filesystem::copy_file(reversed, work, std::filesystem::copy_options::overwrite_existing);
-        reversedRuns.push_back(
-            {Run(cli + "--locale ru update " + Quote(work) + " " + Quote(logPath) + " > /dev/null"),
-             LoadAverage()});
-        same = same && reversedRuns.back().run.status == 0 && SameBytes(work, written);
-        std::filesystem::copy_file(db, work, std::filesystem::copy_options::overwrite_existing);
-        otherLocale.push_back(
-            {Run(cli + "--locale en update " + Quote(work) + " " + Quote(logPath) + " > /dev/null"),
-             LoadAverage()});
-        same = same && otherLocale.back().run.status == 0;
-    }
+    const auto rounds = Alternate(
+        {[&] {
+             Run("cat " + Quote(db) + " " + Quote(reversed) + " " + Quote(logPath) + " > /dev/null");
+             return Run(cli + "--locale ru count " + Quote(db) + " > /dev/null");
+         },
+         [&] {
+             std::filesystem::copy_file(reversed, work, std::filesystem::copy_options::overwrite_existing);
+             const RunResult r =
+                 Run(cli + "--locale ru update " + Quote(work) + " " + Quote(logPath) + " > /dev/null");
+             same = same && r.status == 0 && SameBytes(work, written);
+             return r;
+         },
+         [&] {
+             std::filesystem::copy_file(db, work, std::filesystem::copy_options::overwrite_existing);
+             const RunResult r =
+                 Run(cli + "--locale en update " + Quote(work) + " " + Quote(logPath) + " > /dev/null");
+             same = same && r.status == 0;
+             return r;
+         }});
+    const auto& count = rounds[0];
+    const auto& reversedRuns = rounds[1];
+    const auto& otherLocale = rounds[2];
     std::printf("reversed database's update %s the written one's\n",
                 same ? "wrote the bytes of" : "DIFFERS FROM");
     PrintMedianRatio("update of the reversed database vs count", reversedRuns, count, "hashbase-cli count",
@@ -464,9 +497,7 @@ void BenchSlowUpdates(const std::string& folder, const std::string& db, const st
     const double dbBytes = static_cast<double>(std::filesystem::file_size(db));
     for (const auto& [what, list] :
          {std::pair{"reversed", &reversedRuns}, std::pair{"--locale en", &otherLocale}}) {
-        long peak = 0;
-        for (const LoadedRun& r : *list)
-            peak = std::max(peak, r.run.maxRssKb);
+        const long peak = LargestPeak(*list);
         std::printf("update (%s) peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
                     what, peak / 1024.0, dbBytes / 1048576.0, peak * 1024.0 / dbBytes);
     }
@@ -476,7 +507,7 @@ void BenchSlowUpdates(const std::string& folder, const std::string& db, const st
     // in a process of its own (its peak is the cycle's), timed there against
     // reading the database just before.
     const hb::TextEnvironment& env = Environment();
-    for (int k = 0; k < runs; ++k) {
+    for (int k = 0, runs = BenchRuns(); k < runs; ++k) {
         std::filesystem::copy_file(reversed, work, std::filesystem::copy_options::overwrite_existing);
         const double load = LoadAverage();
         const RunResult child = RunChild([&] {
@@ -531,17 +562,27 @@ void BenchUpdate(const std::string& folder, bool all, bool slow)
     std::printf("(this process's resident size, which the peaks below include: %.0f MiB)\n",
                 static_cast<double>(StatusKiB("VmRSS:")) / 1024.0);
 
-    std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
-    Run("cat " + Quote(db) + " " + Quote(logPath) + " > /dev/null");
-    const RunResult count = Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru count " +
-                                Quote(db) + " > /dev/null");
-    const RunResult update = Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru update " +
-                                 Quote(copy) + " " + Quote(logPath) + " > /dev/null");
-    std::printf("update exit %d\n", update.status);
-    PrintRatio("update vs count", update, count, "hashbase-cli count", " (target <= 5x)");
+    const auto rounds = Alternate(
+        {[&] {
+             Run("cat " + Quote(db) + " " + Quote(logPath) + " > /dev/null");
+             return Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru count " + Quote(db) +
+                        " > /dev/null");
+         },
+         [&] {
+             std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
+             return Run("exec " + Quote(Cli()) + " --codepage windows-1251 --locale ru update " +
+                        Quote(copy) + " " + Quote(logPath) + " > /dev/null");
+         }});
+    const auto& count = rounds[0];
+    const auto& update = rounds[1];
+    std::printf("update exit %d\n", ExitStatus(update));
+    PrintMedianRatio("update vs count", update, count, "hashbase-cli count", " (target <= 5x)");
     const double dbBytes = static_cast<double>(std::filesystem::file_size(db));
-    std::printf("update peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x)\n",
-                update.maxRssKb / 1024.0, dbBytes / 1048576.0, update.maxRssKb * 1024.0 / dbBytes);
+    const long peak = LargestPeak(update);
+    std::printf(
+        "update peak memory %.0f MiB vs the database file %.0f MiB = %.2fx (target <= 3x; the largest of "
+        "the rounds)\n",
+        peak / 1024.0, dbBytes / 1048576.0, peak * 1024.0 / dbBytes);
 
     if (slow)
         BenchSlowUpdates(folder, db, logPath);
