@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 // A figure of this process from /proc/self/status, in KiB ("VmRSS:", "VmHWM:");
 // -1 where the line is missing.
@@ -34,4 +35,14 @@ inline int BenchRuns()
 {
     const char* text = std::getenv("BENCH_RUNS");
     return std::max(3, text ? std::atoi(text) : 3);
+}
+
+// The median of values (of an even count, the upper of the middle two).
+inline double MedianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto mid = values.begin() + static_cast<long>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
 }

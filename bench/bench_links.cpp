@@ -7,8 +7,12 @@
 //   range:  a range query on the index    vs grep -c of the same prefix on
 //           the file, and vs a walk of the whole tree
 //   memory: the link index's bytes        vs the file's size
-// Wall time and CPU time of this process; grep's CPU time is its own.
-// Usage: bench_links [FOLDER]   (default: the system's temporary folder)
+// Every round measures each of them once, in that order, and each figure is
+// the median of its rounds (BENCH_RUNS, at least 3), in wall time and CPU
+// time of this process (grep's CPU time is its own), with the load average
+// printed at the start of each round.
+// Usage: bench_links [FOLDER] [LINES]   (default: the system's temporary
+//   folder, 3,000,000 lines; at least 100,000)
 #include "ProcessStatus.h"
 #include "query/AddressRange.h"
 #include "query/CrossReference.h"
@@ -49,36 +53,34 @@ double CpuNow()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The best of several rounds (wall and CPU each).
-Time Best(const std::function<void()>& action, int rounds)
-{
-    Time best;
-    for (int r = 0; r < rounds; ++r) {
-        const double cpu0 = CpuNow();
-        const auto wall0 = std::chrono::steady_clock::now();
-        action();
-        best.wall = std::min(best.wall,
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
-        best.cpu = std::min(best.cpu, CpuNow() - cpu0);
-    }
-    return best;
-}
-
-// The median of one run each over many inputs.
-Time Median(std::vector<Time> times)
-{
-    const auto mid = times.size() / 2;
-    std::nth_element(times.begin(), times.begin() + long(mid), times.end(),
-                     [](const Time& a, const Time& b) { return a.wall < b.wall; });
-    Time wall = times[mid];
-    std::nth_element(times.begin(), times.begin() + long(mid), times.end(),
-                     [](const Time& a, const Time& b) { return a.cpu < b.cpu; });
-    return {wall.wall, times[mid].cpu};
-}
-
 Time Once(const std::function<void()>& action)
 {
-    return Best(action, 1);
+    const double cpu0 = CpuNow();
+    const auto wall0 = std::chrono::steady_clock::now();
+    action();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count(), CpuNow() - cpu0};
+}
+
+// The median of wall and of CPU time, each on its own.
+Time Median(const std::vector<Time>& times)
+{
+    std::vector<double> wall, cpu;
+    for (const Time& t : times) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    return {MedianOf(wall), MedianOf(cpu)};
+}
+
+// The slowest of several runs, wall and CPU each.
+Time Slowest(const std::vector<Time>& times)
+{
+    Time worst{0, 0};
+    for (const Time& t : times) {
+        worst.wall = std::max(worst.wall, t.wall);
+        worst.cpu = std::max(worst.cpu, t.cpu);
+    }
+    return worst;
 }
 
 // Players as a Russian server's logs show them: most hashes alone, many
@@ -162,10 +164,46 @@ Time RunGrep(const std::string& pattern, const std::string& file, long& count)
     return t;
 }
 
-void Print(const char* name, const Time& t, const Time& base, const char* baseName)
+// limit, in seconds, is the figure's target (0: none), met or not by each clock.
+void Print(const char* name, const Time& t, const Time& base, const char* baseName, double limit = 0)
 {
-    std::printf("%-40s %9.3f ms wall %9.3f ms CPU   ratio %8.4f wall %8.4f CPU  (vs %s)\n", name,
-                t.wall * 1e3, t.cpu * 1e3, t.wall / base.wall, t.cpu / base.cpu, baseName);
+    std::printf("%-40s %9.3f ms wall %9.3f ms CPU   ratio %8.4f wall %8.4f CPU  (vs %s)", name, t.wall * 1e3,
+                t.cpu * 1e3, t.wall / base.wall, t.cpu / base.cpu, baseName);
+    if (limit > 0)
+        std::printf("  target <= %g ms: wall %s, CPU %s", limit * 1e3, t.wall <= limit ? "met" : "MISSED",
+                    t.cpu <= limit ? "met" : "MISSED");
+    std::printf("\n");
+}
+
+// A range and its plain-tool pattern: grep of the same lines, two TABs, then
+// the range's whole octets.
+struct RangeCase {
+    const char* text = nullptr;
+    hb::AddressRange range;
+    std::string pattern;
+    std::vector<Time> query, walk, grep;
+    std::size_t found = 0, walked = 0;
+    long grepped = 0;
+};
+
+RangeCase MakeRangeCase(const char* text)
+{
+    RangeCase c;
+    c.text = text;
+    c.range = hb::AddressRange::Parse(text);
+    std::string prefix = text;
+    if (const auto slash = prefix.find('/'); slash != std::string::npos) {
+        prefix.resize(slash);
+        const int bits = std::stoi(std::string(text).substr(slash + 1));
+        int keep = bits / 8; // whole octets of these ranges
+        std::size_t cut = 0;
+        for (int k = 0; k < keep; ++k)
+            cut = prefix.find('.', cut) + 1;
+        prefix.resize(cut);
+    }
+    for (const char ch : "^\t\t" + prefix)
+        c.pattern += ch == '.' ? std::string("\\.") : std::string(1, ch);
+    return c;
 }
 
 } // namespace
@@ -173,126 +211,130 @@ void Print(const char* name, const Time& t, const Time& base, const char* baseNa
 int main(int argc, char** argv)
 {
     const std::filesystem::path folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+    const std::size_t targetLines =
+        std::max<std::size_t>(100'000, argc > 2 ? std::stoul(argv[2]) : 3'000'000);
+    const int runs = BenchRuns();
     const std::string file = (folder / "bench_links_db.txt").string();
     const auto codePage = hb::CodePage::Get("windows-1251");
     {
-        const hb::LineList lines = Generate(3'000'000);
+        const hb::LineList lines = Generate(targetLines);
         hb::WriteDatabaseFile(file, lines, *codePage);
     }
     const auto fileSize = std::filesystem::file_size(file);
     std::printf("database: %.1f MB\n", double(fileSize) / 1e6);
 
     hb::DatabaseTree tree;
-    const Time read = Best([&] { hb::ReadDatabaseFile(tree, file, *codePage); }, 3);
-    std::printf("entries: %zu\n", tree.size());
-    Print("read (ReadDatabaseFile)", read, read, "read");
-
     std::optional<hb::CrossReferenceIndex> crossReference;
-    const Time crossBuild = Best([&] { crossReference.emplace(tree); }, 3);
-    Print("cross-reference index (the grid's)", crossBuild, read, "read");
     const auto collator = std::make_shared<hb::Collator>("ru");
-    const long rssBefore = StatusKiB("VmRSS:");
     std::optional<hb::LinkIndex> index;
-    const Time linkBuild = Once([&] { index.emplace(tree, *crossReference, collator); });
-    const long rssAfter = StatusKiB("VmRSS:");
-    Print("link index", linkBuild, read, "read");
-    std::printf("%-40s %9.1f MB counted, %.1f MB resident growth; ratio %.3f of the file (counted)\n",
+    long rssBefore = 0, rssAfter = 0;
+    std::vector<Time> reads, crossBuilds, linkBuilds, grids, linksMedian, linksSlowest, huges;
+    std::vector<RangeCase> ranges; // a provider's /16 (thousands of rows), a few, and a /24
+    for (const char* text : {"10.1.0.0/16", "10.1.2.", "91.200.0.0/24"})
+        ranges.push_back(MakeRangeCase(text));
+    std::vector<Index> hashes, nicks;
+    Index gatewayHash = hb::DatabaseTree::npos;
+    std::size_t linked = 0, truncated = 0, reached = 0, rows = 0;
+    const hb::LinkFilter filter; // limit 10, nothing ignored
+    hb::LinkFilter open;         // the whole database within reach: 5 hops through every gateway
+    open.sharedLimit = 1'000'000'000;
+
+    for (int round = 1; round <= runs; ++round) {
+        std::printf("round %d of %d: load %.2f\n", round, runs, LoadAverage());
+        index.reset(); // both index the tree read again below
+        crossReference.reset();
+        reads.push_back(Once([&] { hb::ReadDatabaseFile(tree, file, *codePage); }));
+        crossBuilds.push_back(Once([&] { crossReference.emplace(tree); }));
+        if (round == 1)
+            rssBefore = StatusKiB("VmRSS:");
+        linkBuilds.push_back(Once([&] { index.emplace(tree, *crossReference, collator); }));
+        if (round == 1)
+            rssAfter = StatusKiB("VmRSS:");
+
+        if (round == 1) {
+            // 200 hashes and 200 nicks picked across the file, and a
+            // gateway's hash, from which 5 hops reach every gateway.
+            std::mt19937 pick(1);
+            while (hashes.size() < 200 || nicks.size() < 200) {
+                const Index e = Index(pick() % tree.size());
+                if (tree.level(e) == 0 && hashes.size() < 200)
+                    hashes.push_back(e);
+                if (tree.level(e) == 1 && nicks.size() < 200 && tree.text(e) != "Player")
+                    nicks.push_back(e);
+            }
+            for (Index e = 0; e < tree.size() && gatewayHash == hb::DatabaseTree::npos; ++e)
+                if (tree.level(e) == 2 && tree.text(e).starts_with("91.200.0."))
+                    gatewayHash = tree.parent(tree.parent(e));
+        }
+        std::vector<Time> gridTimes, linkTimes;
+        linked = truncated = 0;
+        for (std::size_t k = 0; k < 200; ++k) {
+            gridTimes.push_back(Once([&] {
+                // The grid fill of a nick: its rows, and the texts of each.
+                const auto found = hb::CrossReferenceRows(tree, *crossReference, nicks[k]);
+                for (const Index ip : *found)
+                    rows += tree.text(ip).size() + tree.text(tree.parent(ip)).size() +
+                            tree.text(tree.parent(tree.parent(ip))).size();
+            }));
+            linkTimes.push_back(Once([&] {
+                const hb::LinkResult result = hb::Links(*index, hashes[k], 2, filter);
+                linked += result.hashes.size();
+                truncated += result.truncated;
+                for (std::size_t r = 0; r < result.hashes.size(); ++r)
+                    rows += hb::LinkChainText(*index, result, r).size();
+            }));
+        }
+        grids.push_back(Median(gridTimes));
+        linksMedian.push_back(Median(linkTimes));
+        linksSlowest.push_back(Slowest(linkTimes));
+
+        huges.push_back(Once([&] { reached = hb::Links(*index, gatewayHash, 5, open).hashes.size(); }));
+
+        for (RangeCase& c : ranges) {
+            std::vector<Time> queries; // a query is short: the median of five calls
+            for (int q = 0; q < 5; ++q)
+                queries.push_back(Once([&] { c.found = index->rangeEntries(c.range).size(); }));
+            c.query.push_back(Median(queries));
+            c.walk.push_back(Once([&] { c.walked = hb::RangeRows(tree, c.range).size(); }));
+            c.grep.push_back(RunGrep(c.pattern, file, c.grepped));
+        }
+    }
+
+    std::printf("entries: %zu; figures: medians of %d rounds\n", tree.size(), runs);
+    const Time read = Median(reads);
+    Print("read (ReadDatabaseFile)", read, read, "read");
+    Print("cross-reference index (the grid's)", Median(crossBuilds), read, "read");
+    Print("link index", Median(linkBuilds), read, "read");
+    std::printf("%-40s %9.1f MB counted, %.1f MB resident growth (first round); ratio %.3f of the file "
+                "(counted)\n",
                 "link index memory", double(index->memoryUsage()) / 1e6,
                 double(rssAfter - rssBefore) / 1024.0, double(index->memoryUsage()) / double(fileSize));
     std::printf("%-40s %9.1f MB; ratio %.3f of the file\n", "cross-reference index memory",
                 double(crossReference->memoryUsage()) / 1e6,
                 double(crossReference->memoryUsage()) / double(fileSize));
 
-    // 200 hashes and 200 nicks picked across the file.
-    std::vector<Index> hashes, nicks;
-    std::mt19937 pick(1);
-    while (hashes.size() < 200 || nicks.size() < 200) {
-        const Index e = Index(pick() % tree.size());
-        if (tree.level(e) == 0 && hashes.size() < 200)
-            hashes.push_back(e);
-        if (tree.level(e) == 1 && nicks.size() < 200 && tree.text(e) != "Player")
-            nicks.push_back(e);
-    }
-    std::vector<Time> gridTimes, linkTimes;
-    std::size_t rows = 0, linked = 0, truncated = 0;
-    Time worstLinks{0, 0};
-    const hb::LinkFilter filter; // limit 10, nothing ignored
-    for (std::size_t k = 0; k < 200; ++k) {
-        gridTimes.push_back(Once([&] {
-            // The grid fill of a nick: its rows, and the texts of each.
-            const auto found = hb::CrossReferenceRows(tree, *crossReference, nicks[k]);
-            for (const Index ip : *found)
-                rows += tree.text(ip).size() + tree.text(tree.parent(ip)).size() +
-                        tree.text(tree.parent(tree.parent(ip))).size();
-        }));
-        linkTimes.push_back(Once([&] {
-            const hb::LinkResult result = hb::Links(*index, hashes[k], 2, filter);
-            linked += result.hashes.size();
-            truncated += result.truncated;
-            for (std::size_t r = 0; r < result.hashes.size(); ++r)
-                rows += hb::LinkChainText(*index, result, r).size();
-        }));
-        worstLinks.wall = std::max(worstLinks.wall, linkTimes.back().wall);
-        worstLinks.cpu = std::max(worstLinks.cpu, linkTimes.back().cpu);
-    }
-    const Time grid = Median(gridTimes);
+    const Time grid = Median(grids);
+    const Time median = Median(linksMedian);
+    const Time slowest = Median(linksSlowest);
     Print("grid fill of a nick (median of 200)", grid, grid, "grid fill");
-    Print("links of a hash, 2 hops (median of 200)", Median(linkTimes), grid, "grid fill");
-    Print("links of a hash, 2 hops (slowest of 200)", worstLinks, grid, "grid fill");
-    Print("links of a hash, 2 hops (median of 200)", Median(linkTimes), read, "read");
-    Print("links of a hash, 2 hops (slowest of 200)", worstLinks, read, "read");
+    Print("links of a hash, 2 hops (median of 200)", median, grid, "grid fill");
+    Print("links of a hash, 2 hops (slowest of 200)", slowest, grid, "grid fill");
+    Print("links of a hash, 2 hops (median of 200)", median, read, "read", 50e-3);
+    Print("links of a hash, 2 hops (slowest of 200)", slowest, read, "read", 50e-3);
     std::printf("%-40s %9.1f hashes on average, %zu of 200 stopped by the limits\n", "links found",
                 double(linked) / 200, truncated);
 
-    // The whole database within reach: 5 hops through every gateway.
-    hb::LinkFilter open;
-    open.sharedLimit = 1'000'000'000;
-    Index gatewayHash = hb::DatabaseTree::npos;
-    for (Index e = 0; e < tree.size() && gatewayHash == hb::DatabaseTree::npos; ++e)
-        if (tree.level(e) == 2 && tree.text(e).starts_with("91.200.0."))
-            gatewayHash = tree.parent(tree.parent(e));
-    std::size_t reached = 0;
-    const Time huge = Once([&] {
-        const hb::LinkResult result = hb::Links(*index, gatewayHash, 5, open);
-        reached = result.hashes.size();
-    });
-    Print("links, 5 hops, no shared limit", huge, read, "read");
+    Print("links, 5 hops, no shared limit", Median(huges), read, "read");
     std::printf("%-40s %9zu hashes (stopped at the limits)\n", "reached", reached);
 
-    // Ranges: a provider's /16 (thousands of rows) and a /24.
-    for (const char* text : {"10.1.0.0/16", "10.1.2.", "91.200.0.0/24"}) {
-        const hb::AddressRange range = hb::AddressRange::Parse(text);
-        std::size_t found = 0;
-        const Time query = Best([&] { found = index->rangeEntries(range).size(); }, 5);
-        std::size_t walked = 0;
-        const Time walk = Best([&] { walked = hb::RangeRows(tree, range).size(); }, 3);
-        // grep of the same lines: two TABs, then the prefix of the range.
-        std::string prefix = text;
-        if (const auto slash = prefix.find('/'); slash != std::string::npos) {
-            prefix.resize(slash);
-            const int bits = std::stoi(std::string(text).substr(slash + 1));
-            int keep = bits / 8; // whole octets of these ranges
-            std::size_t cut = 0;
-            for (int k = 0; k < keep; ++k)
-                cut = prefix.find('.', cut) + 1;
-            prefix.resize(cut);
-        }
-        std::string pattern = "^\t\t" + prefix;
-        std::string escaped;
-        for (const char c : pattern)
-            escaped += c == '.' ? std::string("\\.") : std::string(1, c);
-        long grepped = 0;
-        Time grep;
-        for (int r = 0; r < 3; ++r) {
-            const Time t = RunGrep(escaped, file, grepped);
-            grep.wall = std::min(grep.wall, t.wall);
-            grep.cpu = std::min(grep.cpu, t.cpu);
-        }
-        std::printf("range %s: %zu rows (walk %zu, grep %ld)\n", text, found, walked, grepped);
+    for (const RangeCase& c : ranges) {
+        const Time grep = Median(c.grep);
+        const Time query = Median(c.query);
+        std::printf("range %s: %zu rows (walk %zu, grep %ld)\n", c.text, c.found, c.walked, c.grepped);
         Print("  grep -c on the file", grep, grep, "grep");
         Print("  rangeEntries on the index", query, grep, "grep");
-        Print("  rangeEntries on the index", query, read, "read");
-        Print("  RangeRows, a walk of the tree", walk, grep, "grep");
+        Print("  rangeEntries on the index", query, read, "read", 10e-3);
+        Print("  RangeRows, a walk of the tree", Median(c.walk), grep, "grep");
     }
     std::printf("peak resident memory: %.1f MB\n", double(StatusKiB("VmHWM:")) / 1024.0);
     std::filesystem::remove(file);
