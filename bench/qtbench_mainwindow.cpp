@@ -1,11 +1,15 @@
 // The main window on a generated database, offscreen. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bench/qtbench_mainwindow [lines]
 // Each measurement runs in a child process of its own, so that peak memory
-// belongs to one thing. Figures are ratios against baselines of the same run.
+// belongs to one thing. Figures are ratios against baselines of the same run:
+// rounds (BENCH_RUNS, at least 3) alternate the core's read and the window,
+// each figure is the median of its rounds in wall and in CPU time, the peaks
+// the largest, with the load average printed at each round.
 #include "AppContext.h"
 #include "DatabaseTreeModel.h"
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
+#include "ProcessStatus.h"
 #include "Unit1.h"
 #include "store/Database.h"
 
@@ -14,10 +18,13 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,19 +86,38 @@ void Generate(const std::string& path, long lines)
     std::ofstream(path, std::ios::binary) << out;
 }
 
-double Ms(const QElapsedTimer& timer)
+double CpuMs()
 {
-    return double(timer.nsecsElapsed()) / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
+
+// Wall and CPU time of this process since the last restart, in ms.
+class Stopwatch {
+  public:
+    Stopwatch() { restart(); }
+    void restart()
+    {
+        cpu_ = CpuMs();
+        wall_.start();
+    }
+    double ms() const { return double(wall_.nsecsElapsed()) / 1e6; }
+    double cpuMs() const { return CpuMs() - cpu_; }
+
+  private:
+    QElapsedTimer wall_;
+    double cpu_ = 0;
+};
 
 int RunCore(const QString& file)
 {
     const hb::TextEnvironment text = hb::TextEnvironment::Load(std::string());
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch timer;
     hb::DatabaseTree tree;
     hb::ReadDatabaseFile(tree, file.toStdString(), *text.codePage);
-    std::printf("read_ms %.1f\nentries %zu\npeak_kb %ld\n", Ms(timer), tree.size(), PeakRssKb());
+    std::printf("read_ms %.3f\nread_cpu_ms %.3f\nentries %zu\npeak_kb %ld\n", timer.ms(), timer.cpuMs(),
+                tree.size(), PeakRssKb());
     return 0;
 }
 
@@ -104,12 +130,11 @@ int RunWindow(int argc, char** argv, const QString& folder)
     context.text = hb::TextEnvironment::Load(context.settingsPath().toStdString());
     context.dialogs = &dialogs;
 
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch timer;
     TForm1 form(context);
     form.show();
     QApplication::processEvents();
-    const double startMs = Ms(timer);
+    const double startMs = timer.ms(), startCpuMs = timer.cpuMs();
     const long startPeak = PeakRssKb();
 
     auto* view = form.findChild<DatabaseTreeView*>(QStringLiteral("TreeView1"));
@@ -119,7 +144,7 @@ int RunWindow(int argc, char** argv, const QString& folder)
     form.ExpandCollapseAll();
     view->viewport()->repaint();
     QApplication::processEvents();
-    const double expandMs = Ms(timer);
+    const double expandMs = timer.ms(), expandCpuMs = timer.cpuMs();
     const long expandPeak = PeakRssKb();
 
     hb::DatabaseTree::Index bigNick = hb::DatabaseTree::npos, uniqueIp = hb::DatabaseTree::npos;
@@ -131,16 +156,18 @@ int RunWindow(int argc, char** argv, const QString& folder)
     }
     timer.restart();
     view->selectEntry(uniqueIp); // the first nick or IP selection builds the index
-    const double firstFillMs = Ms(timer);
+    const double firstFillMs = timer.ms(), firstFillCpuMs = timer.cpuMs();
     const int rounds = 200;
-    double nickMs = 0, ipMs = 0;
+    double nickMs = 0, ipMs = 0, nickCpuMs = 0, ipCpuMs = 0;
     for (int r = 0; r < rounds; ++r) {
         timer.restart();
         view->selectEntry(bigNick);
-        nickMs += Ms(timer);
+        nickMs += timer.ms();
+        nickCpuMs += timer.cpuMs();
         timer.restart();
         view->selectEntry(uniqueIp);
-        ipMs += Ms(timer);
+        ipMs += timer.ms();
+        ipCpuMs += timer.cpuMs();
     }
     view->selectEntry(bigNick);
     const int nickRows = form.findChild<QAbstractItemView*>(QStringLiteral("Grid1"))->model()->rowCount();
@@ -149,12 +176,15 @@ int RunWindow(int argc, char** argv, const QString& folder)
     for (int i = 0; i < 50; ++i)
         view->verticalScrollBar()->setValue(int(std::uint64_t(i) * 48271 % tree.size()));
     view->viewport()->repaint();
-    const double scrollMs = Ms(timer) / 50;
+    const double scrollMs = timer.ms() / 50, scrollCpuMs = timer.cpuMs() / 50;
 
-    std::printf("start_ms %.1f\nexpand_ms %.1f\nexpand_peak_kb %ld\nnick_fill_ms %.3f\nnick_rows %d\n"
-                "ip_fill_ms %.3f\nscroll_ms %.2f\npeak_kb %ld\nstart_peak_kb %ld\nfirst_fill_ms %.1f\n",
+    std::printf("start_ms %.3f\nexpand_ms %.3f\nexpand_peak_kb %ld\nnick_fill_ms %.3f\nnick_rows %d\n"
+                "ip_fill_ms %.3f\nscroll_ms %.3f\npeak_kb %ld\nstart_peak_kb %ld\nfirst_fill_ms %.3f\n",
                 startMs, expandMs, expandPeak, nickMs / rounds, nickRows, ipMs / rounds, scrollMs,
                 PeakRssKb(), startPeak, firstFillMs);
+    std::printf("start_cpu_ms %.3f\nexpand_cpu_ms %.3f\nnick_fill_cpu_ms %.3f\nip_fill_cpu_ms %.3f\n"
+                "scroll_cpu_ms %.3f\nfirst_fill_cpu_ms %.3f\n",
+                startCpuMs, expandCpuMs, nickCpuMs / rounds, ipCpuMs / rounds, scrollCpuMs, firstFillCpuMs);
     return 0;
 }
 
@@ -173,6 +203,29 @@ QMap<QString, double> Child(const QString& self, const QStringList& args)
     return figures;
 }
 
+// The figures of several rounds of one kind of child.
+class Rounds {
+  public:
+    void add(const QMap<QString, double>& figures) { rounds_.push_back(figures); }
+    double median(const QString& key) const
+    {
+        std::vector<double> values;
+        for (const auto& round : rounds_)
+            values.push_back(round.value(key));
+        return MedianOf(values);
+    }
+    double largest(const QString& key) const
+    {
+        double most = 0;
+        for (const auto& round : rounds_)
+            most = std::max(most, round.value(key));
+        return most;
+    }
+
+  private:
+    std::vector<QMap<QString, double>> rounds_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,9 +237,10 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     const long lines = argc > 1 ? std::stol(argv[1]) : 3'000'000;
+    const int runs = BenchRuns();
     const QString self = QCoreApplication::applicationFilePath();
     QTemporaryDir dir;
-    QMap<QString, double> small, large;
+    Rounds small, large;
     for (long count : {30'000L, lines}) {
         const QString folder = dir.filePath(QString::number(count));
         QDir().mkpath(folder);
@@ -195,27 +249,51 @@ int main(int argc, char** argv)
         std::ofstream(QString(folder + QStringLiteral("/settings.ini")).toStdString(), std::ios::binary)
             << "[baseset]\r\nopenfile=" << file.toStdString() << "\r\n";
         const double fileMb = double(QFileInfo(file).size()) / 1e6;
-        const QMap<QString, double> core = Child(self, {QStringLiteral("--core"), file});
-        QMap<QString, double> window = Child(self, {QStringLiteral("--window"), folder});
-        std::printf("\n%ld lines (%.0f entries), file %.1f MB\n", count, core["entries"], fileMb);
-        std::printf("  read into the core tree alone: %.0f ms, peak %.0f MB\n", core["read_ms"],
-                    core["peak_kb"] / 1024);
-        std::printf("  start-up to a shown window:    %.0f ms = %.2f x the read\n", window["start_ms"],
-                    window["start_ms"] / core["read_ms"]);
-        std::printf("  expand all:                     %.0f ms = %.2f x the read\n", window["expand_ms"],
-                    window["expand_ms"] / core["read_ms"]);
-        std::printf("  grid fill, nick (%0.f rows):     %.3f ms\n", window["nick_rows"],
-                    window["nick_fill_ms"]);
-        std::printf("  grid fill, unique IP:           %.3f ms\n", window["ip_fill_ms"]);
-        std::printf("  first IP selection after load:  %.1f ms = %.2f x the read (builds the index)\n",
-                    window["first_fill_ms"], window["first_fill_ms"] / core["read_ms"]);
-        std::printf("  scroll to a random row + paint: %.2f ms\n", window["scroll_ms"]);
-        std::printf("  peak memory of the window:      %.0f MB = %.2f x the file (core read alone: %.2f x)\n",
-                    window["peak_kb"] / 1024, window["peak_kb"] * 1024 / 1e6 / fileMb,
-                    core["peak_kb"] * 1024 / 1e6 / fileMb);
+        std::printf("\n%ld lines, file %.1f MB: %d rounds of the read alone, then the window\n", count,
+                    fileMb, runs);
+        Rounds core, window;
+        for (int round = 1; round <= runs; ++round) {
+            const double load = LoadAverage();
+            core.add(Child(self, {QStringLiteral("--core"), file}));
+            window.add(Child(self, {QStringLiteral("--window"), folder}));
+            std::printf("  round %d: load %.2f\n", round, load);
+        }
+        const double readMs = core.median(QStringLiteral("read_ms"));
+        const double readCpuMs = core.median(QStringLiteral("read_cpu_ms"));
+        // A window's figure KEY_ms (KEY_cpu_ms for its CPU time), against the read or not.
+        const auto timed = [&](const std::string& what, const char* key, bool againstRead) {
+            const double wall = window.median(QString::fromLatin1(key) + QStringLiteral("_ms"));
+            const double cpu = window.median(QString::fromLatin1(key) + QStringLiteral("_cpu_ms"));
+            std::printf("  %-36s %9.3f ms, CPU %9.3f ms", (what + ":").c_str(), wall, cpu);
+            if (againstRead)
+                std::printf(" = %.2f x the read, CPU %.2f x", wall / readMs, cpu / readCpuMs);
+            std::printf("\n");
+        };
+        std::printf("  medians of the rounds; %.0f entries\n", core.median(QStringLiteral("entries")));
+        std::printf("  %-36s %9.3f ms, CPU %9.3f ms, peak %.0f MB\n",
+                    "read into the core tree alone:", readMs, readCpuMs,
+                    core.largest(QStringLiteral("peak_kb")) / 1024);
+        timed("start-up to a shown window", "start", true);
+        timed("expand all", "expand", true);
+        timed("grid fill, nick (" + std::to_string(long(window.median(QStringLiteral("nick_rows")))) +
+                  " rows)",
+              "nick_fill", false);
+        timed("grid fill, unique IP", "ip_fill", false);
+        timed("first IP selection after load", "first_fill", true); // it builds the index
+        timed("scroll to a random row + paint", "scroll", false);
+        std::printf(
+            "  %-36s %.0f MB = %.2f x the file (core read alone: %.2f x), the largest of the rounds\n",
+            "peak memory of the window:", window.largest(QStringLiteral("peak_kb")) / 1024,
+            window.largest(QStringLiteral("peak_kb")) * 1024 / 1e6 / fileMb,
+            core.largest(QStringLiteral("peak_kb")) * 1024 / 1e6 / fileMb);
         (count == 30'000L ? small : large) = window;
     }
-    std::printf("\ngrid fill, large / small database: nick %.2f x, unique IP %.2f x\n",
-                large["nick_fill_ms"] / small["nick_fill_ms"], large["ip_fill_ms"] / small["ip_fill_ms"]);
+    std::printf(
+        "\ngrid fill, large / small database (medians): nick %.2f x (CPU %.2f x), unique IP %.2f x "
+        "(CPU %.2f x)\n",
+        large.median(QStringLiteral("nick_fill_ms")) / small.median(QStringLiteral("nick_fill_ms")),
+        large.median(QStringLiteral("nick_fill_cpu_ms")) / small.median(QStringLiteral("nick_fill_cpu_ms")),
+        large.median(QStringLiteral("ip_fill_ms")) / small.median(QStringLiteral("ip_fill_ms")),
+        large.median(QStringLiteral("ip_fill_cpu_ms")) / small.median(QStringLiteral("ip_fill_cpu_ms")));
     return 0;
 }
