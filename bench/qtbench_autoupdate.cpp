@@ -12,8 +12,9 @@
 // Then the refresh cycles as the timer runs them, against reading the
 // database (ReadDatabaseFile) just before each: a window over a fresh copy
 // with one log listed, whose first cycle reads it whole, then cycles with the
-// log unchanged and one after 10 MB were appended. BENCH_ONLY=cycle runs only
-// this part.
+// log unchanged and one after 10 MB were appended; once over the database as
+// generated (not in the order the program writes) and once over the same
+// database as the program writes it. BENCH_ONLY=cycle runs only this part.
 #include "AppContext.h"
 #include "Dialogs.h"
 #include "ProcessStatus.h"
@@ -291,12 +292,21 @@ void CompareWithCommandLine(const QDir& dir, const QString& cli, std::int64_t lo
                 bestCycle / bestCli);
 }
 
-// The window's refresh cycles against reading the database, in one run.
-void BenchCycles(const QDir& dir, const hb::CodePage& codePage)
+// The window's refresh cycles against reading the database, in one run. The
+// database is as generated (its hash groups and nicks are not in the order
+// the program writes, as in a file another tool wrote), or, with 'cli', as
+// hashbase-cli rewrites it (an update with an empty log): the file the
+// program wrote itself.
+void BenchCycles(const QDir& dir, const hb::CodePage& codePage, const QString& cli = {})
 {
     const QString db = dir.filePath(QStringLiteral("refresh.txt"));
     const QString log = dir.filePath(QStringLiteral("refresh.log"));
     GenerateDatabase(db, codePage);
+    if (!cli.isEmpty()) {
+        const QString empty = dir.filePath(QStringLiteral("empty.log"));
+        WriteBytes(empty, {});
+        RunCli(cli, db, {empty});
+    }
     GenerateLog(log, 20, std::int64_t{10} << 20, codePage, 2);
     const QString settings =
         QStringLiteral(
@@ -307,8 +317,9 @@ void BenchCycles(const QDir& dir, const hb::CodePage& codePage)
     MainWindow opened(dir);
     TForm1& window = *opened.window;
     const double dbMiB = double(QFileInfo(db).size()) / 1048576.0;
-    std::printf("refresh cycles: a %.0f MiB database, %s, one 10 MB log listed\n", dbMiB,
-                qPrintable(window.findChild<QLabel*>(QStringLiteral("Label1"))->text()));
+    std::printf("refresh cycles: a %.0f MiB database %s, %s, one 10 MB log listed (load %.2f)\n", dbMiB,
+                cli.isEmpty() ? "as generated, not in the written order" : "as the program writes it",
+                qPrintable(window.findChild<QLabel*>(QStringLiteral("Label1"))->text()), LoadAverage());
 
     struct Pair {
         Measure read, cycle;
@@ -378,8 +389,9 @@ int main(int argc, char* argv[])
     const auto codePage = hb::CodePage::Get("windows-1251");
     if (!cyclesOnly)
         CompareWithCommandLine(dir, cli, logBytes, *codePage);
-    const QDir cycles(dir.filePath(QStringLiteral("cycles")));
-    dir.mkpath(QStringLiteral("cycles"));
-    BenchCycles(cycles, *codePage);
+    dir.mkpath(QStringLiteral("cycles-generated"));
+    BenchCycles(QDir(dir.filePath(QStringLiteral("cycles-generated"))), *codePage);
+    dir.mkpath(QStringLiteral("cycles-written"));
+    BenchCycles(QDir(dir.filePath(QStringLiteral("cycles-written"))), *codePage, cli);
     return 0;
 }
