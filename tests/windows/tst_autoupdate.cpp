@@ -138,8 +138,8 @@ class TestAutoUpdate : public QObject {
     void cycleSkipsMissingLogsAndCanReportNegativeDifferences();
     void unreadableLogEndsTheCycleWithOneErrorBox();
     void cycleWaitsForAnotherWriter();
+    void cycleWaitsForAnotherProgramsLock_data();
     void cycleWaitsForAnotherProgramsLock();
-    void cycleWhereFilesCannotBeLockedSaysWhatStoodIn();
     void cycleKeepsWhatAnotherProgramWroteMeanwhile();
     void cycleLeavesAloneAFileItWouldDestroy();
     void switchAndPeriodArmTheTimer();
@@ -566,8 +566,20 @@ void TestAutoUpdate::cycleWaitsForAnotherWriter()
     QVERIFY(ReadFile(dbPath()) != kSmallBase);
 }
 
+void TestAutoUpdate::cycleWaitsForAnotherProgramsLock_data()
+{
+    QTest::addColumn<bool>("fileLocks");
+    QTest::newRow("file locks") << true;
+    QTest::newRow("a lock file in their place") << false;
+}
+
 void TestAutoUpdate::cycleWaitsForAnotherProgramsLock()
 {
+    // Where the file system cannot lock files, a lock file stands in: the
+    // cycle waits for another program's as for its lock, and says so.
+    QFETCH(bool, fileLocks);
+    hb::SetFileLocksUnsupportedForTesting(!fileLocks);
+    const auto restore = qScopeGuard([] { hb::SetFileLocksUnsupportedForTesting(false); });
     WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
     writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
     TestDialogs dialogs;
@@ -575,47 +587,23 @@ void TestAutoUpdate::cycleWaitsForAnotherProgramsLock()
     auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
     // A scheduled update of the same file holds its lock.
     std::optional<hb::DatabaseLock> held = hb::DatabaseLock::Acquire(dbPath().toStdString());
+    QCOMPARE(held->isLockFile(), !fileLocks);
+    const QString lockPath = QString::fromStdString(held->lockPath());
     tick(*window);
     QCOMPARE(panel->text(), QStringLiteral("Автообнов.: ждёт, базу записывает другая программа"));
     QTest::qWait(100);
     QCOMPARE(ReadFile(dbPath()), kSmallBase);
     QVERIFY(dialogs.shown.empty());
     held.reset();
-    QTRY_COMPARE(panel->text(), QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников"));
-}
-
-void TestAutoUpdate::cycleWhereFilesCannotBeLockedSaysWhatStoodIn()
-{
-    hb::SetFileLocksUnsupportedForTesting(true);
-    const auto restore = qScopeGuard([] { hb::SetFileLocksUnsupportedForTesting(false); });
-    WriteFile(logPath("server.log"), SessionLine("Bob", 'b', "10.0.0.2"));
-    writeAutoUpdateSettings(kSmallBase, {logPath("server.log")});
-    TestDialogs dialogs;
-    auto window = showMainWindow(dialogs);
-    auto* panel = FindControl<QLabel>(window.get(), "StatusPanel2");
-    // Another program's lock file keeps the cycle waiting, as a lock does.
-    std::optional<hb::DatabaseLock> held = hb::DatabaseLock::Acquire(dbPath().toStdString());
-    QVERIFY(held->isLockFile());
-    const QString lockPath = QString::fromStdString(held->lockPath());
-    tick(*window);
-    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: ждёт, базу записывает другая программа"));
-    QCOMPARE(ReadFile(dbPath()), kSmallBase);
-    held.reset();
-    QTRY_COMPARE(panel->text(),
-                 QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников. Файловая система не поддерживает "
-                                "блокировку файлов: на время записи её заменил файл \"") +
-                     lockPath + '"');
-    QCOMPARE(panel->toolTip(), panel->text());
+    QString report = QStringLiteral("Автообнов.: 0/0 хешей, 1/1 ников");
+    if (!fileLocks)
+        report += QStringLiteral(". Файловая система не поддерживает блокировку файлов: на время записи её "
+                                 "заменил файл \"") +
+                  lockPath + '"';
+    QTRY_COMPARE(panel->text(), report);
+    QCOMPARE(panel->toolTip(), fileLocks ? QString() : report);
     QVERIFY(dialogs.shown.empty());
     QVERIFY(!QFile::exists(lockPath));
-
-    // With file locks the panel tells the counts alone.
-    hb::SetFileLocksUnsupportedForTesting(false);
-    WriteFile(logPath("server.log"),
-              SessionLine("Bob", 'b', "10.0.0.2") + SessionLine("Eve", 'e', "10.0.0.5"));
-    tick(*window);
-    QCOMPARE(panel->text(), QStringLiteral("Автообнов.: 1/1 хешей, 1/2 ников"));
-    QCOMPARE(panel->toolTip(), QString());
 }
 
 void TestAutoUpdate::cycleKeepsWhatAnotherProgramWroteMeanwhile()
