@@ -24,6 +24,15 @@ expect links-shared-followed 0 "0${T}h1${T}Вася${T}10.0.0.1${T}h1
 3${T}h4${T}eve${T}192.168.1.1${T}h1 —ник Вася— h2 —IP 10.0.0.2— h3 —IP 192.168.1.1— h4
 3${T}h5${T}fred${T}192.168.1.1,010.0.0.3${T}h1 —ник Вася— h2 —IP 10.0.0.2— h3 —IP 192.168.1.1— h5" "" -- \
   "$cli" links "$work/db.txt" h1 --hops=3 --shared-limit 3
+# The lists of settings.ini beside the executable: an ignored IP is not
+# followed, and standard error names it.
+mkdir -p "$work/bin"
+cp "$cli" "$work/bin/"
+printf '[links]\r\nignoreip0=10.0.0.2\r\n' >"$work/bin/settings.ini"
+expect links-ignored-not-followed 0 "0${T}h1${T}Вася${T}10.0.0.1${T}h1
+1${T}h2${T}ВАСЯ${T}10.0.0.2${T}h1 —ник Вася— h2" \
+  "hashbase-cli: Из списка исключений: IP 10.0.0.2." -- \
+  "$work/bin/hashbase-cli" links "$work/db.txt" h1 --hops 3
 expect links-from-ip 0 "1${T}h3${T}bob${T}10.0.0.2,192.168.1.1${T}IP 192.168.1.1 — h3
 1${T}h4${T}eve${T}192.168.1.1${T}IP 192.168.1.1 — h4
 1${T}h5${T}fred${T}192.168.1.1,010.0.0.3${T}IP 192.168.1.1 — h5" "" -- \
