@@ -184,8 +184,9 @@ for round in 1 2 3; do
     fail "round $round ($short): $(cat windows/race-count.out windows/race-long.err windows/race-short.err)"
 done
 
-# On a console, Russian reaches the screen as text: the console's code page
-# is UTF-8 while the program runs (a pseudo-terminal stands for the console).
+# On a console, Russian reaches the screen as text: the program writes to a
+# console through its wide-character calls (a pseudo-terminal stands for the
+# console).
 if command -v script >/dev/null; then
   (cd windows && script -qec "'$wine_run' '$windows_cli' count база.txt" /dev/null) >windows/console.out 2>&1
   grep -q "В базе содержится" windows/console.out || fail "console: $(head -c 300 windows/console.out)"
