@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ inline long StatusKiB(const char* key)
         if (line.rfind(key, 0) == 0)
             return std::stol(line.substr(std::strlen(key)));
     return -1;
+}
+
+// CPU time of the whole process, all threads, in seconds: on a shared machine
+// the wall clock also counts the time other programs had the cores.
+inline double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // The load average of the last minute, the first field of /proc/loadavg; -1

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,19 +45,13 @@ struct Time {
     double cpu = 1e300;
 };
 
-double CpuNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 Time Once(const std::function<void()>& action)
 {
-    const double cpu0 = CpuNow();
+    const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     action();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count(), CpuNow() - cpu0};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count(),
+            ProcessCpuSeconds() - cpu0};
 }
 
 // The median of wall and of CPU time, each on its own.

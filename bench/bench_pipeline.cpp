@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -53,15 +52,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// CPU time of the whole process, all threads: on a shared machine the wall
-// clock also counts the time other programs had the cores.
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // A record: one (nick, hash, IP), the nick in windows-1251.
@@ -330,9 +320,9 @@ struct Phase {
 template <class F> void Timed(std::vector<Phase>& phases, const char* name, F&& body)
 {
     const auto start = Clock::now();
-    const double cpu = CpuSeconds();
+    const double cpu = ProcessCpuSeconds();
     body();
-    phases.push_back({name, Seconds(start), CpuSeconds() - cpu});
+    phases.push_back({name, Seconds(start), ProcessCpuSeconds() - cpu});
 }
 
 void PrintPhases(const char* what, const std::vector<Phase>& phases)
@@ -513,14 +503,14 @@ void BenchSlowUpdates(const std::string& folder, const std::string& db, const st
         const RunResult child = RunChild([&] {
             hb::DatabaseTree shown;
             auto start = Clock::now();
-            double cpu = CpuSeconds();
+            double cpu = ProcessCpuSeconds();
             hb::ReadDatabaseFile(shown, work, *env.codePage);
-            const double readWall = Seconds(start), readCpu = CpuSeconds() - cpu;
+            const double readWall = Seconds(start), readCpu = ProcessCpuSeconds() - cpu;
             hb::LogMarks marks;
             start = Clock::now();
-            cpu = CpuSeconds();
+            cpu = ProcessCpuSeconds();
             hb::RefreshDatabase(work, shown, {logPath}, env, {.marks = &marks});
-            const double wall = Seconds(start), used = CpuSeconds() - cpu;
+            const double wall = Seconds(start), used = ProcessCpuSeconds() - cpu;
             std::printf(
                 "refresh cycle, first, of the reversed database (round %d, load %.1f): %.2f s vs reading "
                 "the database %.2f s = %.2fx wall (target <= 3x); CPU %.2f s vs %.2f s = %.2fx\n",
@@ -624,9 +614,9 @@ void BenchUpdate(const std::string& folder, bool all, bool slow)
     // next finds it unchanged, the one after with 10 MB appended.
     auto readDatabase = [&](hb::DatabaseTree& into) {
         const auto start = Clock::now();
-        const double cpu = CpuSeconds();
+        const double cpu = ProcessCpuSeconds();
         hb::ReadDatabaseFile(into, db, *env.codePage);
-        return Phase{"read", Seconds(start), CpuSeconds() - cpu};
+        return Phase{"read", Seconds(start), ProcessCpuSeconds() - cpu};
     };
     hb::LogMarks marks;
     struct Cycle {
@@ -637,9 +627,9 @@ void BenchUpdate(const std::string& folder, bool all, bool slow)
         Cycle c{readDatabase(shown), {}};
         hb::ReadDatabaseFile(shown, copy, *env.codePage);
         const auto start = Clock::now();
-        const double cpu = CpuSeconds();
+        const double cpu = ProcessCpuSeconds();
         hb::RefreshDatabase(copy, shown, {logPath}, env, {.marks = &marks});
-        c.refresh = Phase{"refresh", Seconds(start), CpuSeconds() - cpu};
+        c.refresh = Phase{"refresh", Seconds(start), ProcessCpuSeconds() - cpu};
         return c;
     };
     // The median of a few cycles by their wall-time ratio.
@@ -686,10 +676,10 @@ void BenchGrouping()
         const int runs = count <= 10000 ? 20 : count <= 100000 ? 5 : 3;
         for (int run = 0; run < runs; ++run) {
             auto start = Clock::now();
-            double cpu = CpuSeconds();
+            double cpu = ProcessCpuSeconds();
             grouped = hb::GroupRecords(records);
             group = std::min(group, Seconds(start));
-            groupCpu = std::min(groupCpu, CpuSeconds() - cpu);
+            groupCpu = std::min(groupCpu, ProcessCpuSeconds() - cpu);
 
             std::vector<std::string_view> shuffled;
             shuffled.reserve(n);
@@ -697,11 +687,11 @@ void BenchGrouping()
                 shuffled.push_back(records[i]);
             std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(3));
             start = Clock::now();
-            cpu = CpuSeconds();
+            cpu = ProcessCpuSeconds();
             std::sort(shuffled.begin(), shuffled.end(),
                       [&](std::string_view a, std::string_view b) { return collator->less(a, b); });
             sort = std::min(sort, Seconds(start));
-            sortCpu = std::min(sortCpu, CpuSeconds() - cpu);
+            sortCpu = std::min(sortCpu, ProcessCpuSeconds() - cpu);
         }
         std::printf("group %7zu records: %.3f s vs collator sort %.3f s = %.2fx (target <= 0.5x); CPU %.3f s "
                     "vs %.3f s = %.2fx; %d hashes, %d nicks\n",

@@ -32,8 +32,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -152,14 +150,6 @@ void GenerateLog(const QString& path, int index, std::int64_t bytes, const hb::C
         qFatal("cannot append to %s", qPrintable(path));
 }
 
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Starts a new peak of the resident size (Linux: clear_refs 5 resets VmHWM).
 void ResetPeak()
 {
@@ -178,11 +168,11 @@ template <class F> Measure Measured(F&& work)
     const double before = double(StatusKiB("VmRSS:")) / 1024.0;
     QElapsedTimer timer;
     timer.start();
-    const double cpu = CpuSeconds();
+    const double cpu = ProcessCpuSeconds();
     work();
     Measure m;
     m.wall = double(timer.nsecsElapsed()) / 1e9;
-    m.cpu = CpuSeconds() - cpu;
+    m.cpu = ProcessCpuSeconds() - cpu;
     m.residentMiB = before;
     m.peakMiB = double(StatusKiB("VmHWM:")) / 1024.0;
     return m;

@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -33,12 +32,7 @@ constexpr const char* kUniqueIp = "250.250.250.250";
 
 long PeakRssKb()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
+    return StatusKiB("VmHWM:");
 }
 
 std::string Hex32(std::mt19937_64& random)
@@ -88,9 +82,7 @@ void Generate(const std::string& path, long lines)
 
 double CpuMs()
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return ProcessCpuSeconds() * 1e3;
 }
 
 // Wall and CPU time of this process since the last restart, in ms.
