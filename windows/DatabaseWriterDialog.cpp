@@ -60,9 +60,10 @@ void DatabaseWriterDialog::writeEnded()
         }
     } else {
         writeSucceeded();
-        if (const QString notice = lockFileNotice(); !notice.isEmpty())
+        if (!lockFileInUse_.empty())
             context_.dialogs->showMessage(this, Dialogs::Icon::Information,
-                                          QStringLiteral("Блокировка файла"), notice);
+                                          QStringLiteral("Блокировка файла"),
+                                          FromUtf8(hb::LockFileNoticeText(lockFileInUse_)));
     }
     emit runFinished();
 }
@@ -73,11 +74,4 @@ hb::DatabaseLock DatabaseWriterDialog::lockDatabase(const std::string& path)
     if (lock.isLockFile())
         lockFileInUse_ = lock.lockPath();
     return lock;
-}
-
-QString DatabaseWriterDialog::lockFileNotice() const
-{
-    if (lockFileInUse_.empty())
-        return {};
-    return FromUtf8(hb::LockFileNoticeText(lockFileInUse_));
 }

@@ -61,7 +61,6 @@ class DatabaseWriterDialog : public QDialog {
 
   private:
     void writeEnded();
-    QString lockFileNotice() const;
 
     std::vector<std::pair<QWidget*, bool>> inputStates_;
     std::string lockFileInUse_; // written by the job, read after it
