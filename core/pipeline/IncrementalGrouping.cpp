@@ -186,7 +186,7 @@ class OldTreeWalk {
                 groupNicks_.push_back(text);
         }
         previousNickHigh_.clear();
-        AppendNickRangeHigh(previousNickHigh_, text);
+        AppendNickRangeHigh(previousNickHigh_, text, collator_);
         nick_ = Nick{i, overlaps, true, {}};
         ++group_.nicks;
         return true;

@@ -47,9 +47,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The characters of a record's hash and IP as the program writes them.
-constexpr std::string_view kTailChars = " .0123456789abcdefghijklmnopqrstuvwxyz";
-
 bool IsTailChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ' ';
@@ -716,7 +713,7 @@ bool TailsAreBytewise(const Collator& collator)
     for (std::size_t i = 0; i + 1 < kTailChars.size(); ++i)
         if (collator.compare(kTailChars.substr(i, 1), kTailChars.substr(i + 1, 1)) >= 0)
             return false;
-    return collator.compare("z", "\xEF\xBF\xBF") < 0 && collator.compare(" ", "") > 0;
+    return !collator.characterAbove(kTailChars).empty() && collator.compare(" ", "") > 0;
 }
 
 NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const LargeVector<char>& whole,
@@ -735,7 +732,7 @@ NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const 
         if (whole[id])
             out.append(nickText(id));
         else
-            AppendNickRangeHigh(out, nickText(id));
+            AppendNickRangeHigh(out, nickText(id), collator);
     });
     LargeVector<SortEntry> byLo = lo;
     ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
@@ -771,8 +768,8 @@ namespace {
 // Set order without a collation key per record. A record is a nick n and a
 // tail t (" hash IP") of plain characters, t starting with a space. The
 // collator compares the weights of the whole text level by level, so for
-// every t:  key(n + " ") < key(n + t) < key(n + " " + U+FFFF)  (call these
-// lo(n) and hi(n)). Hence:
+// every t:  key(n + " ") < key(n + t) < key(n + " " + top)  (call these
+// lo(n) and hi(n)), top being the collator's character above every tail. Hence:
 //  - nicks whose [lo, hi] ranges do not overlap order all their records by
 //    the nicks alone;
 //  - nicks with equal lo have equal weights, so their records order by the

@@ -32,9 +32,10 @@ RecordFields SplitRecordLine(std::string_view record);
 
 // Whether records can be ordered by their nicks' keys and their tails'
 // bytes, the tail being " hash IP": the characters of hashes, IPs and the
-// space are all distinct, none ignorable, in byte order, and below U+FFFF,
-// which bounds them from above. Then for a nick n and any such tail t,
-// key(n + " ") < key(n + t) < key(n + " " + U+FFFF).
+// space are all distinct, none ignorable, in byte order, and the collator
+// has a character above them (Collator::characterAbove; U+FFFF for ICU, an
+// ideograph for Windows). Then for a nick n, any such tail t and that
+// character top, key(n + " ") < key(n + t) < key(n + " " + top).
 bool TailsAreBytewise(const Collator& collator);
 
 // Distinct nicks in runs that set order keeps together, for a collator whose

@@ -87,15 +87,20 @@ inline bool SameLine(const Collator& collator, std::string_view a, std::string_v
     return collator.equal(a, b);
 }
 
+// The characters of a record's hash and IP as the program writes them, and
+// the space that joins the fields.
+inline constexpr std::string_view kTailChars = " .0123456789abcdefghijklmnopqrstuvwxyz";
+
 // Texts that bound every record of a nick in set order, where tails are
-// bytewise: the nick and a space below, the nick, a space and U+FFFF above.
+// bytewise: the nick and a space below; above, the nick, a space and the
+// collator's character above every tail (U+FFFF for ICU).
 inline void AppendNickRangeLow(std::string& out, std::string_view nick)
 {
     out.append(nick).append(1, ' ');
 }
-inline void AppendNickRangeHigh(std::string& out, std::string_view nick)
+inline void AppendNickRangeHigh(std::string& out, std::string_view nick, const Collator& collator)
 {
-    out.append(nick).append(" \xEF\xBF\xBF");
+    out.append(nick).append(1, ' ').append(collator.characterAbove(kTailChars));
 }
 
 // The order of the IP lines under a nick, where tails are bytewise.

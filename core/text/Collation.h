@@ -32,6 +32,11 @@ class Collator {
     // expansion joins them). False may be over-cautious; true never is.
     bool isPlainOver(std::string_view asciiChars) const;
 
+    // A character (UTF-8) this collator orders after any text of these
+    // ASCII characters that follows the same text and a space, as found by
+    // checks at first use; empty when none was found.
+    const std::string& characterAbove(std::string_view asciiChars) const;
+
     // Upper case by the same locale (the search folds Cyrillic too).
     std::string toUpper(std::string_view utf8) const;
 

@@ -22,6 +22,7 @@ struct Collator::Impl {
     icu::Locale icuLocale;
     UCollator* collator = nullptr;
     platform::PlainAnswers plainAnswers;
+    platform::Answers<std::shared_ptr<const std::string>> charactersAbove;
 };
 
 namespace {
@@ -114,6 +115,13 @@ bool Collator::isPlainOver(std::string_view asciiChars) const
 {
     // The answer costs tens of milliseconds of ICU's tables, so it is kept.
     return impl_->plainAnswers.get(asciiChars, [&] { return computePlainOver(asciiChars); });
+}
+
+const std::string& Collator::characterAbove(std::string_view asciiChars) const
+{
+    return *impl_->charactersAbove.get(asciiChars, [&] {
+        return std::make_shared<const std::string>(platform::FindCharacterAbove(*this, asciiChars));
+    });
 }
 
 bool Collator::computePlainOver(std::string_view asciiChars) const

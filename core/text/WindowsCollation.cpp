@@ -16,6 +16,7 @@ struct Collator::Impl {
     std::string locale;
     std::wstring name; // the Windows locale name
     platform::PlainAnswers plainAnswers;
+    platform::Answers<std::shared_ptr<const std::string>> charactersAbove;
 };
 
 namespace {
@@ -150,6 +151,13 @@ void Collator::appendSortKey(std::string_view utf8, std::string& out) const
 bool Collator::isPlainOver(std::string_view asciiChars) const
 {
     return impl_->plainAnswers.get(asciiChars, [&] { return computePlainOver(asciiChars); });
+}
+
+const std::string& Collator::characterAbove(std::string_view asciiChars) const
+{
+    return *impl_->charactersAbove.get(asciiChars, [&] {
+        return std::make_shared<const std::string>(platform::FindCharacterAbove(*this, asciiChars));
+    });
 }
 
 bool Collator::computePlainOver(std::string_view asciiChars) const

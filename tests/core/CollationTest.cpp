@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 using namespace hb;
@@ -48,8 +49,9 @@ TEST(Collator, OrdersAsItsBackEndDoes)
     } cases[] = {
         {"ru", "аа", "zz", -1, 1}, // ICU's ru puts Cyrillic first, Windows Latin
         {"en", "zz", "аа", -1, -1},
-        {"ru", "coop", "co-op", 1,
-         -1}, // ICU weighs the hyphen first, Windows after the letters {"ru", "co-op", "cop", -1, -1},
+        // ICU weighs the hyphen first, Windows after the letters.
+        {"ru", "coop", "co-op", 1, -1},
+        {"ru", "co-op", "cop", -1, -1},
         {"ru", "o'neil", "oneil", -1, 1}, // Windows weighs the apostrophe after the letters
         {"en", "strasse", "straße", -1, 0},
         {"ru", "ёж", "ежик", -1, -1},
@@ -63,6 +65,38 @@ TEST(Collator, OrdersAsItsBackEndDoes)
         const int got = Collator(c.locale).compare(c.a, c.b);
         EXPECT_EQ((got > 0) - (got < 0), expected) << c.locale << ": " << c.a << " / " << c.b;
     }
+}
+
+TEST(Collator, FindsACharacterAboveEveryTextOfASet)
+{
+    // The character must top any text of the set after the same nick and a
+    // space, whatever the nick holds; texts here are longer and more mixed
+    // than the checks that chose it.
+    const std::string set = " .0123456789abcdefghijklmnopqrstuvwxyz";
+    static const char* nicks[] = {"",   "a",  "Bob", "Вася", "ёЖ",  "co-op",    "o'neil", "-", "'",
+                                  "zz", "9.", "é",   "一",   "x_y", "\xC2\xAD", "Ω",      "z-"};
+    for (const char* locale : {"ru", "en", "root", "de"}) {
+        const Collator collator(locale);
+        const std::string& above = collator.characterAbove(set);
+        ASSERT_FALSE(above.empty()) << locale;
+#ifdef _WIN32
+        EXPECT_NE(above, "\xEF\xBF\xBF") << "Windows gives U+FFFF no weight";
+#else
+        EXPECT_EQ(above, "\xEF\xBF\xBF") << "ICU's top character";
+#endif
+        std::mt19937 rng(7);
+        for (int i = 0; i < 3000; ++i) {
+            const std::string nick = nicks[rng() % std::size(nicks)];
+            std::string text;
+            for (int k = static_cast<int>(rng() % 40); k >= 0; --k)
+                text += set[rng() % set.size()];
+            EXPECT_LT(collator.compare(nick + " " + text, nick + " " + above), 0)
+                << locale << ": [" << nick << " " << text << "]";
+        }
+        EXPECT_LT(collator.compare("a ", "a " + above), 0) << locale;
+        EXPECT_EQ(&collator.characterAbove(set), &above) << "found once and kept";
+    }
+    EXPECT_TRUE(Collator("ru").characterAbove("").empty());
 }
 
 TEST(Collator, UpperCasesByItsLocale)

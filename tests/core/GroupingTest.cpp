@@ -594,10 +594,17 @@ TEST(IncrementalGrouping, FallsBackWhereCopyingCouldDiffer)
             EXPECT_EQ(u.incrementalRecords, u.fullRecords) << c.what;
         }
     }
-    // Where the collator does not order hashes and IPs bytewise (hu has
-    // contractions among lower-case letters, th ignores full stops).
-    for (const char* locale : {"hu", "th"})
-        EXPECT_FALSE(GroupUpdate(Locale(locale), TreeOf(written), fresh).copied) << locale;
+    // Collators that may not order hashes and IPs bytewise (ICU's hu has
+    // contractions among lower-case letters, its th ignores full stops):
+    // copied only where the tails are bytewise, and then the same.
+    for (const char* locale : {"hu", "th"}) {
+        const auto collator = Locale(locale);
+        const Update u = GroupUpdate(collator, TreeOf(written), fresh);
+        EXPECT_EQ(u.copied, TailsAreBytewise(*collator)) << locale;
+        if (u.copied) {
+            EXPECT_EQ(u.incremental, u.full) << locale;
+        }
+    }
 }
 
 TEST(IncrementalGrouping, ReportsProgressEndingAtTheLastRecord)
@@ -805,8 +812,14 @@ TEST(GroupTreeRecords, TakesOnlyWhatItCanGroupTheSame)
     }
     // Where hashes and IPs are not ordered bytewise the set is made.
     const DatabaseTree tree = TreeOf(written);
-    for (const char* locale : {"hu", "th"})
-        EXPECT_FALSE(GroupFromTrees(Locale(locale), {&tree}, fresh).fromTrees) << locale;
+    for (const char* locale : {"hu", "th"}) {
+        const auto collator = Locale(locale);
+        const FromTrees r = GroupFromTrees(collator, {&tree}, fresh);
+        EXPECT_EQ(r.fromTrees.has_value(), TailsAreBytewise(*collator)) << locale;
+        if (r.fromTrees) {
+            EXPECT_EQ(*r.fromTrees, r.full) << locale;
+        }
+    }
 }
 
 TEST(GroupRecords, WritesAsBeforeWithoutSpellingsOrOddNicks)

@@ -168,6 +168,17 @@ TEST(RecordSet, EmptyAndCleared)
     EXPECT_TRUE(set.empty());
 }
 
+TEST(RecordSet, OrdersByNicksAndTailsWhereTheCollatorAllows)
+{
+    // Set order by nick keys and tail bytes (and the copying updates built
+    // on it) needs hashes and IPs ordered by their bytes and a character
+    // above them; the usual collators have both on every platform.
+    for (const char* locale : {"ru", "en", "root", "de"})
+        EXPECT_TRUE(TailsAreBytewise(Collator(locale))) << locale;
+    // hu joins Latin letters ("cs", "dzs"): hashes are not plain there.
+    EXPECT_FALSE(TailsAreBytewise(Collator("hu")));
+}
+
 TEST(RecordSet, OrdersAsWholeRecordsWhateverTheNicksHold)
 {
     // The set keys only the nicks where it can; its order must stay that of
@@ -196,7 +207,11 @@ TEST(RecordSet, OrdersAsWholeRecordsWhateverTheNicksHold)
                                   "0123456789abcdef0123456789abcdef",
                                   "1.2.3.4",
                                   "\xEF\xBF\xBD",
-                                  "_"};
+                                  "_",
+                                  "-",
+                                  "'",
+                                  "\xE4\xB8\x80",  // an ideograph
+                                  "\xEF\xA9\xAC"}; // the top of tails on Windows
     static const char* hashes[] = {"0123456789abcdef0123456789abcdef",
                                    "fedcba9876543210fedcba9876543210",
                                    "0123456789abcdef0123456789abcde",
