@@ -131,7 +131,7 @@ struct OldGroups {
 class OldTreeWalk {
   public:
     OldTreeWalk(const DatabaseTree& old, const HashSet& freshHashes, const Collator& collator)
-        : old_(old), freshHashes_(freshHashes), collator_(collator)
+        : old_(old), freshHashes_(freshHashes), collator_(collator), top_(NickRangeTop(collator))
     {
     }
 
@@ -186,7 +186,7 @@ class OldTreeWalk {
                 groupNicks_.push_back(text);
         }
         previousNickHigh_.clear();
-        AppendNickRangeHigh(previousNickHigh_, text, collator_);
+        AppendNickRangeHigh(previousNickHigh_, text, top_);
         nick_ = Nick{i, overlaps, true, {}};
         ++group_.nicks;
         return true;
@@ -291,6 +291,7 @@ class OldTreeWalk {
     const DatabaseTree& old_;
     const HashSet& freshHashes_;
     const Collator& collator_;
+    const std::string_view top_; // NickRangeTop
     OldGroups found_;
     Group group_;
     Nick nick_;

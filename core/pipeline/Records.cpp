@@ -713,7 +713,7 @@ bool TailsAreBytewise(const Collator& collator)
     for (std::size_t i = 0; i + 1 < kTailChars.size(); ++i)
         if (collator.compare(kTailChars.substr(i, 1), kTailChars.substr(i + 1, 1)) >= 0)
             return false;
-    return !collator.characterAbove(kTailChars).empty() && collator.compare(" ", "") > 0;
+    return !NickRangeTop(collator).empty() && collator.compare(" ", "") > 0;
 }
 
 NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const LargeVector<char>& whole,
@@ -728,11 +728,12 @@ NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const 
         else
             AppendNickRangeLow(out, nickText(id));
     });
+    const std::string_view top = NickRangeTop(collator);
     LargeVector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
         if (whole[id])
             out.append(nickText(id));
         else
-            AppendNickRangeHigh(out, nickText(id), collator);
+            AppendNickRangeHigh(out, nickText(id), top);
     });
     LargeVector<SortEntry> byLo = lo;
     ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {

@@ -91,16 +91,23 @@ inline bool SameLine(const Collator& collator, std::string_view a, std::string_v
 // the space that joins the fields.
 inline constexpr std::string_view kTailChars = " .0123456789abcdefghijklmnopqrstuvwxyz";
 
+// The collator's character above every tail (U+FFFF for ICU); empty when
+// it has none. Found once per collator; callers in loops keep it.
+inline std::string_view NickRangeTop(const Collator& collator)
+{
+    return collator.characterAbove(kTailChars);
+}
+
 // Texts that bound every record of a nick in set order, where tails are
 // bytewise: the nick and a space below; above, the nick, a space and the
-// collator's character above every tail (U+FFFF for ICU).
+// collator's NickRangeTop.
 inline void AppendNickRangeLow(std::string& out, std::string_view nick)
 {
     out.append(nick).append(1, ' ');
 }
-inline void AppendNickRangeHigh(std::string& out, std::string_view nick, const Collator& collator)
+inline void AppendNickRangeHigh(std::string& out, std::string_view nick, std::string_view top)
 {
-    out.append(nick).append(1, ' ').append(collator.characterAbove(kTailChars));
+    out.append(nick).append(1, ' ').append(top);
 }
 
 // The order of the IP lines under a nick, where tails are bytewise.

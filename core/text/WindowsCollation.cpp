@@ -40,26 +40,25 @@ std::wstring WindowsLocaleName(const std::string& locale)
     return Wide(name);
 }
 
-// Texts up to a few hundred characters convert on the stack.
+// Texts up to a few hundred bytes convert on the stack (a UTF-8 byte makes
+// at most one UTF-16 unit), so comparing takes no lock of the heap.
 class WideText {
   public:
     explicit WideText(std::string_view utf8)
     {
         if (utf8.size() <= kSmall) {
             std::size_t n = 0;
-            bool plain = true;
-            for (const char c : utf8) {
-                if (static_cast<unsigned char>(c) >= 0x80) {
-                    plain = false;
-                    break;
+            utf::ForEachCodePoint(utf8, [&](char32_t c) {
+                if (c > 0xFFFF) {
+                    small_[n++] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+                    small_[n++] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                } else {
+                    small_[n++] = static_cast<wchar_t>(c);
                 }
-                small_[n++] = static_cast<wchar_t>(c);
-            }
-            if (plain) {
-                data_ = small_;
-                size_ = static_cast<int>(n);
-                return;
-            }
+            });
+            data_ = small_;
+            size_ = static_cast<int>(n);
+            return;
         }
         large_ = Wide(utf8);
         data_ = large_.data();
