@@ -683,6 +683,53 @@ LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std
     return entries;
 }
 
+// The keys of the tops of the nicks' ranges, from the keys of their bottoms
+// (lo): where the collator bounds every text that begins with the bottom's
+// text, that bound (no second key of the nick is made); else the key of
+// the nick, a space and NickRangeTop. A nick marked whole is its own range.
+LargeVector<SortEntry> NickRangeHighKeys(const LargeVector<SortEntry>& lo,
+                                         const LargeVector<std::string_view>& nickTexts,
+                                         const LargeVector<char>& whole, const Collator& collator,
+                                         std::vector<std::string>& arenas)
+{
+    const std::size_t count = lo.size();
+    const std::string_view top = NickRangeTop(collator);
+    const std::size_t slices = WorkerCount(count, 20000);
+    arenas.assign(slices, std::string());
+    LargeVector<SortEntry> entries(count);
+    RunSlices(slices, [&](std::size_t slice) {
+        const std::size_t begin = count * slice / slices, end = count * (slice + 1) / slices;
+        std::string& arena = arenas[slice];
+        ReserveLarge(arena, (end - begin) * 24);
+        std::vector<std::size_t> keyBegins(end - begin, std::string::npos);
+        std::string text;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (whole[i])
+                continue;
+            keyBegins[i - begin] = arena.size();
+            if (!collator.appendPrefixUpperBound(lo[i].keyText(), arena)) {
+                text.clear();
+                AppendNickRangeHigh(text, nickTexts[i], top);
+                collator.appendSortKey(text, arena);
+            }
+        }
+        std::size_t keyEnd = arena.size();
+        for (std::size_t i = end; i-- > begin;) {
+            if (whole[i]) {
+                entries[i] = lo[i];
+                continue;
+            }
+            const std::size_t keyBegin = keyBegins[i - begin];
+            entries[i].key = arena.data() + keyBegin;
+            entries[i].keyLength = static_cast<std::uint32_t>(keyEnd - keyBegin);
+            entries[i].index = static_cast<std::uint32_t>(i);
+            entries[i].prefix = KeyPrefix(entries[i].keyText());
+            keyEnd = keyBegin;
+        }
+    });
+    return entries;
+}
+
 // The records of 'which' in collation order of the whole record, the first
 // added of each run of equal ones only (numbers are in the order of adding).
 void OrderByWholeKeys(const LargeVector<std::string_view>& records, LargeVector<std::uint32_t>& which,
@@ -728,13 +775,7 @@ NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const 
         else
             AppendNickRangeLow(out, nickText(id));
     });
-    const std::string_view top = NickRangeTop(collator);
-    LargeVector<SortEntry> hi = MakeKeys(nicks, collator, hiArenas, [&](std::size_t id, std::string& out) {
-        if (whole[id])
-            out.append(nickText(id));
-        else
-            AppendNickRangeHigh(out, nickText(id), top);
-    });
+    LargeVector<SortEntry> hi = NickRangeHighKeys(lo, nickTexts, whole, collator, hiArenas);
     LargeVector<SortEntry> byLo = lo;
     ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
         const int c = KeyCompare(a, b);
@@ -770,7 +811,9 @@ namespace {
 // tail t (" hash IP") of plain characters, t starting with a space. The
 // collator compares the weights of the whole text level by level, so for
 // every t:  key(n + " ") < key(n + t) < key(n + " " + top)  (call these
-// lo(n) and hi(n)), top being the collator's character above every tail. Hence:
+// lo(n) and hi(n)), top being the collator's character above every tail;
+// where the collator bounds the keys of every text that begins with
+// n + " ", that bound serves as hi(n), and no second key is made. Hence:
 //  - nicks whose [lo, hi] ranges do not overlap order all their records by
 //    the nicks alone;
 //  - nicks with equal lo have equal weights, so their records order by the

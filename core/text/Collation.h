@@ -37,6 +37,13 @@ class Collator {
     // checks at first use; empty when none was found.
     const std::string& characterAbove(std::string_view asciiChars) const;
 
+    // Appends a key above the key of every text that begins with the text
+    // whose key (from appendSortKey) is given, and returns true; false,
+    // appending nothing, where the back end cannot (Windows: its keys'
+    // form is not documented). ICU: ucol_getBound, one level, "upper long";
+    // a continuation that starts with U+FFFF, ICU's top, is not bounded.
+    bool appendPrefixUpperBound(std::string_view key, std::string& out) const;
+
     // Upper case by the same locale (the search folds Cyrillic too).
     std::string toUpper(std::string_view utf8) const;
 

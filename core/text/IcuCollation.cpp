@@ -10,6 +10,7 @@
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
 
+#include <cstring>
 #include <vector>
 
 namespace hb {
@@ -109,6 +110,38 @@ void Collator::appendSortKey(std::string_view utf8, std::string& out) const
         }
         room = static_cast<std::size_t>(needed);
     }
+}
+
+bool Collator::appendPrefixUpperBound(std::string_view key, std::string& out) const
+{
+    // ucol_getBound takes the key with its terminating zero; short keys
+    // are copied on the stack.
+    uint8_t small[256];
+    std::vector<uint8_t> large;
+    uint8_t* bytes = small;
+    if (key.size() >= sizeof small) {
+        large.resize(key.size() + 1);
+        bytes = large.data();
+    }
+    std::memcpy(bytes, key.data(), key.size());
+    bytes[key.size()] = 0;
+    const std::size_t old = out.size();
+    int32_t room = static_cast<int32_t>(key.size()) + 8;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out.resize(old + static_cast<std::size_t>(room));
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t needed = ucol_getBound(bytes, -1, UCOL_BOUND_UPPER_LONG, 1,
+                                             reinterpret_cast<uint8_t*>(out.data() + old), room, &status);
+        if (U_SUCCESS(status) && status != U_SORT_KEY_TOO_SHORT_WARNING && needed > 1 && needed <= room) {
+            out.resize(old + static_cast<std::size_t>(needed) - 1); // without the terminating 0
+            return true;
+        }
+        if (status != U_BUFFER_OVERFLOW_ERROR || needed <= room)
+            break;
+        room = needed;
+    }
+    out.resize(old);
+    return false;
 }
 
 bool Collator::isPlainOver(std::string_view asciiChars) const

@@ -147,6 +147,11 @@ void Collator::appendSortKey(std::string_view utf8, std::string& out) const
     }
 }
 
+bool Collator::appendPrefixUpperBound(std::string_view, std::string&) const
+{
+    return false;
+}
+
 bool Collator::isPlainOver(std::string_view asciiChars) const
 {
     return impl_->plainAnswers.get(asciiChars, [&] { return computePlainOver(asciiChars); });

@@ -99,6 +99,42 @@ TEST(Collator, FindsACharacterAboveEveryTextOfASet)
     EXPECT_TRUE(Collator("ru").characterAbove("").empty());
 }
 
+TEST(Collator, BoundsTheKeysOfEveryTextWithAGivenStart)
+{
+    // Any continuation but one that starts with the collation's very top
+    // (U+FFFF in ICU, which is made to sort above all).
+    static const char* starts[] = {"a ", "Bob ", "Вася ", "co-op ", "o'neil ", "ёЖ ", "9. ", "é ", "x"};
+    static const char* pieces[] = {"",        "a", "Z", " ",        ".", "0123456789abcdef",
+                                   "1.2.3.4", "ж", "-", "\xC2\xAD", "\t"};
+    for (const char* locale : {"ru", "en", "root"}) {
+        const Collator collator(locale);
+        for (const std::string start : starts) {
+            std::string key, bound;
+            collator.appendSortKey(start, key);
+            if (!collator.appendPrefixUpperBound(key, bound)) {
+#ifndef _WIN32
+                ADD_FAILURE() << "ICU always bounds: " << locale;
+#endif
+                EXPECT_TRUE(bound.empty());
+                continue;
+            }
+            EXPECT_LT(key, bound) << locale << ": [" << start << "]";
+            std::mt19937 rng(3);
+            for (int i = 0; i < 300; ++i) {
+                std::string text = start, textKey;
+                for (int k = static_cast<int>(rng() % 5); k >= 0; --k)
+                    text += pieces[rng() % std::size(pieces)];
+                collator.appendSortKey(text, textKey);
+                EXPECT_LT(textKey, bound) << locale << ": [" << text << "]";
+            }
+            // Tight: a text that differs from the start at the first level is above.
+            std::string above;
+            collator.appendSortKey(start.substr(0, start.size() - 1) + "zz", above);
+            EXPECT_GT(above, bound) << locale << ": [" << start << "]";
+        }
+    }
+}
+
 TEST(Collator, UpperCasesByItsLocale)
 {
     EXPECT_EQ(Collator("ru").toUpper("привет, ёж! abc"), "ПРИВЕТ, ЁЖ! ABC");
