@@ -650,11 +650,12 @@ int KeyCompare(const SortEntry& a, const SortEntry& b)
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// Collation keys of texts [0, count), made in parallel slices; text(i, out)
-// appends the i-th text to out. The arenas hold the keys.
-template <class TextOf>
-LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std::vector<std::string>& arenas,
-                                TextOf&& textOf)
+// Keys [0, count), made in parallel slices: key(i, arena, scratch) appends
+// the i-th key to arena (scratch: a string for the slice's own use). The
+// arenas hold the keys; bytesPerKey is the room reserved for each.
+template <class KeyOf>
+LargeVector<SortEntry> AppendKeys(std::size_t count, std::size_t bytesPerKey,
+                                  std::vector<std::string>& arenas, KeyOf&& keyOf)
 {
     const std::size_t slices = WorkerCount(count, 20000);
     arenas.assign(slices, std::string());
@@ -662,14 +663,12 @@ LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std
     RunSlices(slices, [&](std::size_t slice) {
         const std::size_t begin = count * slice / slices, end = count * (slice + 1) / slices;
         std::string& arena = arenas[slice];
-        ReserveLarge(arena, (end - begin) * 64);
+        ReserveLarge(arena, (end - begin) * bytesPerKey);
         std::vector<std::size_t> keyBegins(end - begin);
-        std::string text;
+        std::string scratch;
         for (std::size_t i = begin; i < end; ++i) {
             keyBegins[i - begin] = arena.size();
-            text.clear();
-            textOf(i, text);
-            collator.appendSortKey(text, arena);
+            keyOf(i, arena, scratch);
         }
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t keyBegin = keyBegins[i - begin];
@@ -683,6 +682,18 @@ LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std
     return entries;
 }
 
+// Collation keys of texts [0, count); text(i, out) appends the i-th text to out.
+template <class TextOf>
+LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std::vector<std::string>& arenas,
+                                TextOf&& textOf)
+{
+    return AppendKeys(count, 64, arenas, [&](std::size_t i, std::string& arena, std::string& text) {
+        text.clear();
+        textOf(i, text);
+        collator.appendSortKey(text, arena);
+    });
+}
+
 // The keys of the tops of the nicks' ranges, from the keys of their bottoms
 // (lo): where the collator bounds every text that begins with the bottom's
 // text, that bound (no second key of the nick is made); else the key of
@@ -692,42 +703,16 @@ LargeVector<SortEntry> NickRangeHighKeys(const LargeVector<SortEntry>& lo,
                                          const LargeVector<char>& whole, const Collator& collator,
                                          std::vector<std::string>& arenas)
 {
-    const std::size_t count = lo.size();
     const std::string_view top = NickRangeTop(collator);
-    const std::size_t slices = WorkerCount(count, 20000);
-    arenas.assign(slices, std::string());
-    LargeVector<SortEntry> entries(count);
-    RunSlices(slices, [&](std::size_t slice) {
-        const std::size_t begin = count * slice / slices, end = count * (slice + 1) / slices;
-        std::string& arena = arenas[slice];
-        ReserveLarge(arena, (end - begin) * 24);
-        std::vector<std::size_t> keyBegins(end - begin, std::string::npos);
-        std::string text;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (whole[i])
-                continue;
-            keyBegins[i - begin] = arena.size();
-            if (!collator.appendPrefixUpperBound(lo[i].keyText(), arena)) {
-                text.clear();
-                AppendNickRangeHigh(text, nickTexts[i], top);
-                collator.appendSortKey(text, arena);
-            }
-        }
-        std::size_t keyEnd = arena.size();
-        for (std::size_t i = end; i-- > begin;) {
-            if (whole[i]) {
-                entries[i] = lo[i];
-                continue;
-            }
-            const std::size_t keyBegin = keyBegins[i - begin];
-            entries[i].key = arena.data() + keyBegin;
-            entries[i].keyLength = static_cast<std::uint32_t>(keyEnd - keyBegin);
-            entries[i].index = static_cast<std::uint32_t>(i);
-            entries[i].prefix = KeyPrefix(entries[i].keyText());
-            keyEnd = keyBegin;
+    return AppendKeys(lo.size(), 24, arenas, [&](std::size_t i, std::string& arena, std::string& text) {
+        if (whole[i]) {
+            arena.append(lo[i].keyText());
+        } else if (!collator.appendPrefixUpperBound(lo[i].keyText(), arena)) {
+            text.clear();
+            AppendNickRangeHigh(text, nickTexts[i], top);
+            collator.appendSortKey(text, arena);
         }
     });
-    return entries;
 }
 
 // The records of 'which' in collation order of the whole record, the first
