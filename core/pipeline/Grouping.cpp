@@ -356,68 +356,90 @@ Members CollectMembers(const RecordSet& records, const std::vector<RecordFacts>&
     return result;
 }
 
-// The lines, group by group: the hash, the first nick of each family of
-// collator-equal nicks, and under it the new IPs of the family's members.
-void WriteGroupLines(const Groups& groupsFound, const Members& found, const Collator& collator, bool plainIps,
-                     std::size_t recordBytes, ProgressThrottle<const RecordProgress&>& progress,
-                     GroupResult& result)
-{
-    const std::size_t groups = groupsFound.size();
-    const std::vector<Member>& members = found.members;
-    const std::vector<std::uint32_t>& start = found.start;
-    result.lines.reserve(groups + 2 * members.size(), groups * 33 + recordBytes);
-    GroupList nicks(collator, false);
-    GroupList ips(collator, plainIps);
-    std::string line;
-    std::vector<std::uint32_t> familyOf;    // of each member of the group, kNone: no nick
-    std::vector<std::uint32_t> familyStart; // the group's members by family
-    std::vector<const Member*> byFamily;
-    constexpr std::size_t kTextAhead = 8; // members whose text is fetched early
-    for (std::size_t g = 0; g < groups; ++g) {
-        progress.reached(groupsFound.firstRecord[g]);
-        line.assign(groupsFound.hash[g], 32);
-        result.lines.push_back(line);
-        ++result.hashLineCount;
-        nicks.clear();
+// The lines of one group after another: the hash, the first nick of each
+// family of collator-equal nicks, and under it the new IPs of the family's
+// members. The members of group g are memberAt(k) for k in [start[g],
+// start[g + 1]).
+class GroupWriter {
+  public:
+    GroupWriter(const Collator& collator, bool plainIps) : nicks_(collator, false), ips_(collator, plainIps)
+    {
+    }
 
-        const Member* first = members.data() + start[g];
-        const Member* last = members.data() + start[g + 1];
-        for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < members.size(); ++k)
-            __builtin_prefetch(members[k].nickText);
-        familyOf.clear();
-        for (const Member* m = first; m != last; ++m)
-            familyOf.push_back(m->nickText == nullptr ? kNone : nicks.add(m->nick()).family);
-        const std::size_t families = nicks.families();
+    // Appends group g's lines to out; counts its nick lines.
+    template <class MemberAt>
+    void write(const Groups& groups, const std::vector<std::uint32_t>& start, std::size_t g,
+               MemberAt&& memberAt, LineList& out, std::int32_t& nickLines)
+    {
+        constexpr std::size_t kTextAhead = 8; // members whose text is fetched early
+        const std::size_t memberCount = start[groups.size()];
+        line_.assign(groups.hash[g], 32);
+        out.push_back(line_);
+        nicks_.clear();
+
+        for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < memberCount; ++k)
+            __builtin_prefetch(memberAt(k).nickText);
+        group_.clear();
+        for (std::size_t k = start[g]; k < start[g + 1]; ++k)
+            group_.push_back(memberAt(k));
+        familyOf_.clear();
+        for (const Member& m : group_)
+            familyOf_.push_back(m.nickText == nullptr ? kNone : nicks_.add(m.nick()).family);
+        const std::size_t families = nicks_.families();
 
         // Members by family, in set order within each (a counting sort).
-        familyStart.assign(families + 1, 0);
-        for (const std::uint32_t f : familyOf)
+        familyStart_.assign(families + 1, 0);
+        for (const std::uint32_t f : familyOf_)
             if (f != kNone)
-                ++familyStart[f + 1];
+                ++familyStart_[f + 1];
         for (std::size_t f = 0; f < families; ++f)
-            familyStart[f + 1] += familyStart[f];
-        byFamily.resize(familyStart[families]);
-        for (std::size_t k = 0; k < familyOf.size(); ++k)
-            if (familyOf[k] != kNone)
-                byFamily[familyStart[familyOf[k]]++] = first + k;
+            familyStart_[f + 1] += familyStart_[f];
+        byFamily_.resize(familyStart_[families]);
+        for (std::size_t k = 0; k < familyOf_.size(); ++k)
+            if (familyOf_[k] != kNone)
+                byFamily_[familyStart_[familyOf_[k]]++] = static_cast<std::uint32_t>(k);
         for (std::size_t f = families; f > 0; --f)
-            familyStart[f] = familyStart[f - 1];
-        familyStart[0] = 0;
+            familyStart_[f] = familyStart_[f - 1];
+        familyStart_[0] = 0;
 
         for (std::uint32_t f = 0; f < families; ++f) {
-            line.assign(1, '\t').append(nicks.first(f));
-            result.lines.push_back(line);
-            ++result.nickLineCount;
-            ips.clear();
-            for (std::uint32_t k = familyStart[f]; k < familyStart[f + 1]; ++k) {
-                const Member& t = *byFamily[k];
-                if (t.ipText != nullptr && ips.add(t.ip()).added) {
-                    line.assign(2, '\t').append(t.ip());
-                    result.lines.push_back(line);
+            line_.assign(1, '\t').append(nicks_.first(f));
+            out.push_back(line_);
+            ++nickLines;
+            ips_.clear();
+            for (std::uint32_t k = familyStart_[f]; k < familyStart_[f + 1]; ++k) {
+                const Member& t = group_[byFamily_[k]];
+                if (t.ipText != nullptr && ips_.add(t.ip()).added) {
+                    line_.assign(2, '\t').append(t.ip());
+                    out.push_back(line_);
                 }
             }
         }
     }
+
+  private:
+    GroupList nicks_;
+    GroupList ips_;
+    std::string line_;
+    std::vector<Member> group_;              // the group's members
+    std::vector<std::uint32_t> familyOf_;    // of each member of the group, kNone: no nick
+    std::vector<std::uint32_t> familyStart_; // the group's members by family
+    std::vector<std::uint32_t> byFamily_;
+};
+
+// All the lines at once, for a set's members.
+void WriteGroupLines(const Groups& groups, const Members& found, const Collator& collator, bool plainIps,
+                     std::size_t recordBytes, ProgressThrottle<const RecordProgress&>& progress,
+                     GroupResult& result)
+{
+    result.lines.reserve(groups.size() + 2 * found.members.size(), groups.size() * 33 + recordBytes);
+    GroupWriter writer(collator, plainIps);
+    auto memberAt = [&](std::size_t k) { return found.members[k]; };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        progress.reached(groups.firstRecord[g]);
+        writer.write(groups, found.start, g, memberAt, result.lines, result.nickLineCount);
+    }
+    result.hashLineCount = static_cast<std::int32_t>(groups.size());
 }
 
 } // namespace
@@ -451,11 +473,20 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
 namespace {
 
 // A record of a tree or of a set, as its fields stand where they are kept.
+// Once the records are grouped, the hash gives way to the nick's text and
+// the nick's number to its length, so that writing a record's lines reads
+// the record alone.
 struct SourceRecord {
-    const char* hash; // 32 characters
+    union {
+        const char* hash; // 32 characters
+        const char* nickText;
+    };
     const char* ip;
     std::uint32_t ipLength;
-    std::uint32_t nick; // the number of its nick's text
+    union {
+        std::uint32_t nick; // the number of its nick's text
+        std::uint32_t nickLength;
+    };
 };
 
 // Exact nick texts to numbers, in the order first met.
@@ -655,8 +686,42 @@ LargeRawVector<SourceRecord> SetOrder(LargeVector<SourceRecord>& records,
 
 } // namespace
 
-std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const DatabaseTree*>& trees,
-                                                const RecordSet& fresh, const RecordProgress& onRecord)
+struct TreeGrouping::State {
+    const Collator* collator = nullptr;
+    bool plainIps = false;
+    LargeRawVector<SourceRecord> records; // in set order
+    LargeRawVector<std::uint32_t> order;  // the records by group, set order within each
+    Groups groups;
+    std::vector<std::uint32_t> start; // of each group's records, and the end
+
+    // The k-th record by group; asked for in turn, it fetches ahead.
+    Member member(std::size_t k) const
+    {
+        if (k + 16 < order.size())
+            __builtin_prefetch(&records[order[k + 16]]);
+        const SourceRecord& r = records[order[k]];
+        return Member{r.nickText, r.ip, r.nickLength, r.ipLength};
+    }
+};
+
+struct TreeGrouping::Cursor::Writer {
+    Writer(const State& s, const RecordProgress& onRecord)
+        : state(s), progress(onRecord, static_cast<std::int64_t>(s.records.size())),
+          writer(*s.collator, s.plainIps)
+    {
+    }
+    const State& state;
+    ProgressThrottle<RecordProgress> progress;
+    GroupWriter writer;
+    LineList group;       // the lines of the group being handed out
+    std::size_t next = 0; // the next group
+    std::size_t line = 0; // the next line of 'group'
+    std::int32_t nickLines = 0;
+    bool finished = false;
+};
+
+std::optional<TreeGrouping> TreeGrouping::Make(const std::vector<const DatabaseTree*>& trees,
+                                               const RecordSet& fresh)
 {
     const Collator& collator = fresh.collator();
     if (!TailsAreBytewise(collator) || !collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789"))
@@ -664,45 +729,42 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
     std::size_t entries = fresh.size();
     for (const DatabaseTree* tree : trees)
         entries += tree->size();
-    LargeVector<SourceRecord> records;
-    ReserveLarge(records, entries);
+    auto state = std::make_unique<State>();
+    state->collator = &collator;
+    state->plainIps = collator.isPlainOver("0123456789.");
+    LargeVector<SourceRecord> gathered;
+    ReserveLarge(gathered, entries);
     LargeVector<std::string_view> nickTexts;
     {
         NickNumbers nicks(entries / 4);
-        if (!GatherRecords(trees, fresh, records, nicks))
+        if (!GatherRecords(trees, fresh, gathered, nicks))
             return std::nullopt;
         nickTexts.swap(nicks.texts); // the table is not needed any more
     }
-
-    LargeRawVector<SourceRecord> sorted;
     {
         const LargeVector<char> whole(nickTexts.size(), 0);
         const NickClusters clusters = ClusterNicks(nickTexts, whole, collator);
-        sorted = SetOrder(records, nickTexts, clusters, collator);
+        state->records = SetOrder(gathered, nickTexts, clusters, collator);
     }
-    const std::size_t n = sorted.size();
-    TreeGroupResult result;
-    result.recordCount = n;
-    ProgressThrottle<const RecordProgress&> progress(onRecord, static_cast<std::int64_t>(n));
-    if (n == 0)
-        return result;
+    LargeRawVector<SourceRecord>& records = state->records;
+    const std::size_t n = records.size();
 
     // Groups by exact hash, in the order of their first records. The hash
     // texts lie where the trees keep them, their slots anywhere in the
     // table: both are fetched ahead, the slot once its text is at hand.
-    Groups groups;
+    Groups& groups = state->groups;
     groups.table = HashTable(n / 8 + 16);
     LargeRawVector<std::uint32_t> groupOf;
     ReserveLarge(groupOf, n);
     groupOf.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (k + 32 < n)
-            __builtin_prefetch(sorted[k + 32].hash);
+            __builtin_prefetch(records[k + 32].hash);
         if (k + 16 < n)
-            groups.table.prefetchSlot(Hash32Bytes(sorted[k + 16].hash));
+            groups.table.prefetchSlot(Hash32Bytes(records[k + 16].hash));
         if (k + 8 < n)
-            groups.table.prefetchKey(Hash32Bytes(sorted[k + 8].hash));
-        const char* h = sorted[k].hash;
+            groups.table.prefetchKey(Hash32Bytes(records[k + 8].hash));
+        const char* h = records[k].hash;
         std::uint32_t g = groups.table.find(h);
         if (g == kNone) {
             g = static_cast<std::uint32_t>(groups.size());
@@ -712,39 +774,112 @@ std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const Database
         }
         groupOf[k] = g;
     }
-    Members members;
-    members.start.assign(groups.size() + 1, 0);
+    groups.table = HashTable(0);
+
+    // The records by group, set order kept within each (a counting sort of
+    // their numbers); each record keeps only the IP its line shows.
+    std::vector<std::uint32_t>& start = state->start;
+    start.assign(groups.size() + 1, 0);
     for (const std::uint32_t g : groupOf)
-        ++members.start[g + 1];
+        ++start[g + 1];
     for (std::size_t g = 0; g < groups.size(); ++g)
-        members.start[g + 1] += members.start[g];
-    ReserveLarge(members.members, n);
-    members.members.resize(n);
-    std::size_t recordBytes = 0;
+        start[g + 1] += start[g];
+    LargeRawVector<std::uint32_t>& order = state->order;
+    ReserveLarge(order, n);
+    order.resize(n);
     {
-        std::vector<std::uint32_t> fill(members.start.begin(), members.start.end() - 1);
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
             if (k + 16 < n) {
-                __builtin_prefetch(&nickTexts[sorted[k + 16].nick]);
-                __builtin_prefetch(sorted[k + 16].ip);
+                __builtin_prefetch(&nickTexts[records[k + 16].nick]);
+                __builtin_prefetch(records[k + 16].ip);
             }
-            const SourceRecord& r = sorted[k];
+            SourceRecord& r = records[k];
             const std::string_view nick = nickTexts[r.nick];
-            Member& m = members.members[fill[groupOf[k]]++];
-            m = Member{nick.data(), nullptr, static_cast<std::uint32_t>(nick.size()), 0};
-            const std::string_view ip(r.ip, r.ipLength);
-            if (const PatternMatch match = MatchBareIpPattern(ip)) {
-                m.ipText = r.ip + match.group1.begin;
-                m.ipLength = static_cast<std::uint32_t>(match.group1.end - match.group1.begin);
+            r.nickText = nick.data();
+            r.nickLength = static_cast<std::uint32_t>(nick.size());
+            if (const PatternMatch match = MatchBareIpPattern(std::string_view(r.ip, r.ipLength))) {
+                r.ip += match.group1.begin;
+                r.ipLength = static_cast<std::uint32_t>(match.group1.end - match.group1.begin);
+            } else {
+                r.ip = nullptr;
+                r.ipLength = 0;
             }
-            recordBytes += nick.size() + 34 + r.ipLength;
+            order[fill[groupOf[k]]++] = static_cast<std::uint32_t>(k);
         }
     }
-    LargeRawVector<std::uint32_t>().swap(groupOf);
-    LargeRawVector<SourceRecord>().swap(sorted);
-    WriteGroupLines(groups, members, collator, collator.isPlainOver("0123456789."), recordBytes, progress,
-                    result.grouped);
-    progress.finish();
+    TreeGrouping result;
+    result.state_ = std::move(state);
+    return result;
+}
+
+TreeGrouping::TreeGrouping(TreeGrouping&&) noexcept = default;
+TreeGrouping& TreeGrouping::operator=(TreeGrouping&&) noexcept = default;
+TreeGrouping::~TreeGrouping() = default;
+
+std::size_t TreeGrouping::recordCount() const
+{
+    return state_->records.size();
+}
+
+std::int32_t TreeGrouping::hashLineCount() const
+{
+    return static_cast<std::int32_t>(state_->groups.size());
+}
+
+TreeGrouping::Cursor TreeGrouping::lines(const RecordProgress& onRecord) const
+{
+    return Cursor(*state_, onRecord);
+}
+
+TreeGrouping::Cursor::Cursor(const State& state, const RecordProgress& onRecord)
+    : writer_(std::make_unique<Writer>(state, onRecord))
+{
+}
+TreeGrouping::Cursor::Cursor(Cursor&&) noexcept = default;
+TreeGrouping::Cursor& TreeGrouping::Cursor::operator=(Cursor&&) noexcept = default;
+TreeGrouping::Cursor::~Cursor() = default;
+
+bool TreeGrouping::Cursor::next(std::string_view& line)
+{
+    Writer& w = *writer_;
+    const State& s = w.state;
+    while (w.line >= w.group.size()) {
+        if (w.next >= s.groups.size()) {
+            if (!w.finished) {
+                w.progress.finish();
+                w.finished = true;
+            }
+            return false;
+        }
+        w.group.clear();
+        w.line = 0;
+        w.progress.reached(s.groups.firstRecord[w.next]);
+        w.writer.write(
+            s.groups, s.start, w.next++, [&](std::size_t k) { return s.member(k); }, w.group, w.nickLines);
+    }
+    line = w.group[w.line++];
+    return true;
+}
+
+std::int32_t TreeGrouping::Cursor::nickLineCount() const
+{
+    return writer_->nickLines;
+}
+
+std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const DatabaseTree*>& trees,
+                                                const RecordSet& fresh, const RecordProgress& onRecord)
+{
+    std::optional<TreeGrouping> grouping = TreeGrouping::Make(trees, fresh);
+    if (!grouping)
+        return std::nullopt;
+    TreeGroupResult result;
+    result.recordCount = grouping->recordCount();
+    TreeGrouping::Cursor cursor = grouping->lines(onRecord);
+    for (std::string_view line; cursor.next(line);)
+        result.grouped.lines.push_back(line);
+    result.grouped.hashLineCount = grouping->hashLineCount();
+    result.grouped.nickLineCount = cursor.nickLineCount();
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,5 +44,45 @@ struct TreeGroupResult {
 // TailsAreBytewise); otherwise nullopt, and the caller makes the set.
 std::optional<TreeGroupResult> GroupTreeRecords(const std::vector<const DatabaseTree*>& trees,
                                                 const RecordSet& fresh, const RecordProgress& onRecord = {});
+
+// The same lines, made a group at a time as they are read rather than held
+// all at once: what a run writes straight to its file. The trees and fresh
+// must outlive it unchanged (its records point into their texts).
+class TreeGrouping {
+  public:
+    // nullopt where GroupTreeRecords gives nullopt.
+    static std::optional<TreeGrouping> Make(const std::vector<const DatabaseTree*>& trees,
+                                            const RecordSet& fresh);
+    TreeGrouping(TreeGrouping&&) noexcept;
+    TreeGrouping& operator=(TreeGrouping&&) noexcept;
+    ~TreeGrouping();
+
+    std::size_t recordCount() const; // the records grouped, repeats dropped
+    std::int32_t hashLineCount() const;
+
+    struct State;
+    // The lines in writing order, one at a time (each valid until the next
+    // call); onRecord as GroupRecords calls it, with records reached.
+    class Cursor {
+      public:
+        Cursor(Cursor&&) noexcept;
+        Cursor& operator=(Cursor&&) noexcept;
+        ~Cursor();
+        bool next(std::string_view& line);
+        // The nick lines: of all the lines once next() has returned false.
+        std::int32_t nickLineCount() const;
+
+      private:
+        friend class TreeGrouping;
+        struct Writer;
+        Cursor(const State& state, const RecordProgress& onRecord);
+        std::unique_ptr<Writer> writer_;
+    };
+    Cursor lines(const RecordProgress& onRecord = {}) const;
+
+  private:
+    TreeGrouping() = default;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace hb

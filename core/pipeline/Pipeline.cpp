@@ -38,14 +38,20 @@ void Release(DatabaseTree* tree)
 }
 
 // The lines a run writes, from whichever grouping made them: the incremental
-// grouping hands them out as it copies the old groups, a full grouping holds
-// them all. Not moved once made: a source refers to it.
+// grouping hands them out as it copies the old groups, the grouping from the
+// trees as it makes each group's, a full grouping holds them all. Not moved
+// once made: a source refers to it.
 class GroupedLines {
   public:
     GroupedLines(IncrementalGrouping incremental, RecordProgress onRecord)
         : incremental_(std::move(incremental)), onRecord_(std::move(onRecord)),
           hashLineCount_(incremental_->hashLineCount()), nickLineCount_(incremental_->nickLineCount()),
           recordCount_(incremental_->recordCount())
+    {
+    }
+    GroupedLines(TreeGrouping fromTrees, RecordProgress onRecord)
+        : onRecord_(std::move(onRecord)), fromTrees_(std::move(fromTrees)),
+          hashLineCount_(fromTrees_->hashLineCount()), recordCount_(fromTrees_->recordCount())
     {
     }
     GroupedLines(GroupResult grouped, std::size_t recordCount)
@@ -57,7 +63,18 @@ class GroupedLines {
     GroupedLines& operator=(const GroupedLines&) = delete;
 
     std::int32_t hashLineCount() const { return hashLineCount_; }
-    std::int32_t nickLineCount() const { return nickLineCount_; }
+    // Lines made as they are read are counted as they go: the count is
+    // known once a reading of them has ended (the rest is read here if not).
+    std::int32_t nickLineCount()
+    {
+        if (!fromTrees_)
+            return nickLineCount_;
+        if (!treeCursor_)
+            treeCursor_.emplace(fromTrees_->lines());
+        for (std::string_view line; treeCursor_->next(line);) {
+        }
+        return treeCursor_->nickLineCount();
+    }
     std::size_t recordCount() const { return recordCount_; }
 
     // The lines from the first, each time it is called; a source is good
@@ -67,6 +84,10 @@ class GroupedLines {
         if (incremental_) {
             cursor_.emplace(incremental_->lines(onRecord_));
             return [this](std::string_view& line) { return cursor_->next(line); };
+        }
+        if (fromTrees_) {
+            treeCursor_.emplace(fromTrees_->lines(onRecord_));
+            return [this](std::string_view& line) { return treeCursor_->next(line); };
         }
         return [this, index = std::size_t{0}](std::string_view& line) mutable {
             if (index >= grouped_.lines.size())
@@ -80,6 +101,8 @@ class GroupedLines {
     std::optional<IncrementalGrouping> incremental_;
     RecordProgress onRecord_;
     std::optional<IncrementalGrouping::Cursor> cursor_;
+    std::optional<TreeGrouping> fromTrees_;
+    std::optional<TreeGrouping::Cursor> treeCursor_;
     GroupResult grouped_;
     std::int32_t hashLineCount_ = 0;
     std::int32_t nickLineCount_ = 0;
@@ -131,8 +154,9 @@ void ExtractLogs(const std::vector<std::string>& logPaths, const RunOptions& opt
 }
 
 // The trees' records and fresh's grouped by the quickest way that gives the
-// lines GroupRecords gives for them all; records no longer needed (fresh's,
-// the spent tree's) are let go before the lines are written.
+// lines GroupRecords gives for them all; where the lines are not made from
+// them as they are written, records no longer needed (fresh's, the spent
+// tree's) are let go before.
 GroupedLines Group(const std::vector<const DatabaseTree*>& trees, RecordSet& fresh, const RunOptions& options,
                    const TextEnvironment& env, const RecordProgress& onRecord)
 {
@@ -144,11 +168,11 @@ GroupedLines Group(const std::vector<const DatabaseTree*>& trees, RecordSet& fre
         // The lines are copied from the tree as they are written: it stays.
         return GroupedLines(std::move(*incremental), onRecord);
     }
-    if (std::optional<TreeGroupResult> fromTrees =
-            trees.empty() ? std::nullopt : GroupTreeRecords(trees, fresh, onRecord)) {
-        fresh.clear();
-        Release(options.spentTree);
-        return GroupedLines(std::move(fromTrees->grouped), fromTrees->recordCount);
+    if (std::optional<TreeGrouping> fromTrees =
+            trees.empty() ? std::nullopt : TreeGrouping::Make(trees, fresh)) {
+        // The lines are made from the trees' and fresh's texts as they are
+        // written: both stay.
+        return GroupedLines(std::move(*fromTrees), onRecord);
     }
     RecordSet records(env.collator);
     if (trees.empty()) {
@@ -214,10 +238,10 @@ PipelineResult Run(const std::string& outPath, const std::vector<const DatabaseT
     const bool compareFirst = options.keepUnchangedFile && fresh.size() == 0;
 
     GroupedLines lines = Group(trees, fresh, options, env, progress.onRecord);
+    WriteLines(outPath, lines, compareFirst, env, options.readBack);
     result.recordCount = lines.recordCount();
     result.hashLineCount = lines.hashLineCount();
     result.nickLineCount = lines.nickLineCount();
-    WriteLines(outPath, lines, compareFirst, env, options.readBack);
     if (options.marks)
         *options.marks = std::move(newMarks);
     return result;
