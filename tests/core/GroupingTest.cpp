@@ -672,16 +672,25 @@ FromTrees GroupFromTrees(std::shared_ptr<const Collator> collator,
         all.add(freshSet.fields(i));
     out.full = GroupIndexed(all);
     out.fullRecords = all.size();
-    const std::optional<TreeGroupResult> r = GroupTreeRecords(trees, freshSet);
-    if (!r)
+    const std::optional<TreeGrouping> grouping = TreeGrouping::Make(trees, freshSet);
+    if (!grouping)
         return out;
+    {
+        // A reading that stops part-way, as a comparison with the file
+        // does, leaves the next one whole.
+        TreeGrouping::Cursor first = grouping->lines();
+        std::string_view line;
+        for (int k = 0; k < 3 && first.next(line); ++k) {
+        }
+    }
     Grouped g;
-    for (std::size_t i = 0; i < r->grouped.lines.size(); ++i)
-        g.lines.emplace_back(r->grouped.lines[i]);
-    g.hashes = r->grouped.hashLineCount;
-    g.nicks = r->grouped.nickLineCount;
+    TreeGrouping::Cursor cursor = grouping->lines();
+    for (std::string_view line; cursor.next(line);)
+        g.lines.emplace_back(line);
+    g.hashes = grouping->hashLineCount();
+    g.nicks = cursor.nickLineCount();
     out.fromTrees = g;
-    out.treeRecords = r->recordCount;
+    out.treeRecords = grouping->recordCount();
     return out;
 }
 

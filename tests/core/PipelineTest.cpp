@@ -528,4 +528,19 @@ TEST(Pipeline, UpdateAndRefreshWriteWhatGroupingEverythingWrites)
             << cp1251->encode(Session("new" + std::to_string(cycle), cycle ? h3 : kH1, "8.8.8.8"));
     }
     EXPECT_NE(Lines(a).find("new1"), std::string::npos);
+
+    // A shown tree out of the written order and no new record: the second
+    // refresh finds its file already holding the lines, and both count them.
+    const DatabaseTree outOfOrder = ParseDatabaseText(kH1 + "\r\n\tzed\r\n\t\t1.1.1.1\r\n" + kH2 +
+                                                      "\r\n\tann\r\n\t\t2.2.2.2\r\n\tbob\r\n\t\t3.3.3.3\r\n");
+    const std::string c = dir.write("c.txt", "");
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const PipelineResult r = RefreshDatabase(c, outOfOrder, {}, Environment());
+        EXPECT_EQ(ReadBytes(c), kH2 + "\r\n\tann\r\n\t\t2.2.2.2\r\n\tbob\r\n\t\t3.3.3.3\r\n" + kH1 +
+                                    "\r\n\tzed\r\n\t\t1.1.1.1\r\n")
+            << "cycle " << cycle;
+        EXPECT_EQ(r.hashLineCount, 2) << "cycle " << cycle;
+        EXPECT_EQ(r.nickLineCount, 3) << "cycle " << cycle;
+        EXPECT_EQ(r.recordCount, 3u) << "cycle " << cycle;
+    }
 }
