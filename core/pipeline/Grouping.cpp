@@ -556,8 +556,10 @@ bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSe
                 if (!plainHash || !plainNick || !PlainIp(ip) || tree->parent(i) != nickEntry ||
                     tree->parent(nickEntry) != hashEntry)
                     return false;
-                records.push_back(SourceRecord{tree->text(hashEntry).data(), ip.data(),
-                                               static_cast<std::uint32_t>(ip.size()), nick});
+                records.push_back(SourceRecord{{tree->text(hashEntry).data()},
+                                               ip.data(),
+                                               static_cast<std::uint32_t>(ip.size()),
+                                               {nick}});
                 break;
             }
             default:
@@ -569,8 +571,8 @@ bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSe
         const RecordFields f = fresh.fields(i);
         if (!IsWrittenNick(f.nick) || !IsWrittenHash(f.hash) || !PlainIp(f.ip))
             return false;
-        records.push_back(SourceRecord{f.hash.data(), f.ip.data(), static_cast<std::uint32_t>(f.ip.size()),
-                                       nicks.number(f.nick)});
+        records.push_back(SourceRecord{
+            {f.hash.data()}, f.ip.data(), static_cast<std::uint32_t>(f.ip.size()), {nicks.number(f.nick)}});
     }
     return true;
 }
