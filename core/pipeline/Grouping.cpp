@@ -377,11 +377,13 @@ class GroupWriter {
         out.push_back(line_);
         nicks_.clear();
 
-        for (std::size_t k = start[g]; k < start[g + 1] + kTextAhead && k < memberCount; ++k)
-            __builtin_prefetch(memberAt(k).nickText);
         group_.clear();
         for (std::size_t k = start[g]; k < start[g + 1]; ++k)
             group_.push_back(memberAt(k));
+        for (const Member& m : group_)
+            __builtin_prefetch(m.nickText);
+        for (std::size_t k = start[g + 1]; k < start[g + 1] + kTextAhead && k < memberCount; ++k)
+            __builtin_prefetch(memberAt(k).nickText);
         familyOf_.clear();
         for (const Member& m : group_)
             familyOf_.push_back(m.nickText == nullptr ? kNone : nicks_.add(m.nick()).family);
