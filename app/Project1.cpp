@@ -10,6 +10,7 @@
 #include "Unit4.h"
 #include "Unit5.h"
 #include "WindowLinks.h"
+#include "base/LargeBuffer.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     // Answered before any window: they need no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {

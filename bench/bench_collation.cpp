@@ -2,6 +2,7 @@
 // on the fly) against sort keys computed once per string and compared with
 // memcmp, the usual alternative. Prints the ratio of the two.
 // Usage: bench_collation [COUNT]   (default 1,000,000 strings)
+#include "base/LargeBuffer.h"
 #include "text/Collation.h"
 
 #include <unicode/ucol.h>
@@ -27,6 +28,7 @@ double Seconds(std::chrono::steady_clock::time_point start)
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
     std::mt19937_64 random(11);
     const char* stems[] = {"Vasya", "vasya", "Petya",   "xXx_Killer", "Sniper",

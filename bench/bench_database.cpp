@@ -5,6 +5,7 @@
 //   write: WriteDatabaseFile         vs one write() of the same bytes
 // Usage: bench_database [FOLDER]   (default: the system's temporary folder)
 #include "ProcessStatus.h"
+#include "base/LargeBuffer.h"
 #include "store/Database.h"
 #include "store/SafeWrite.h"
 #include "text/TextCodec.h"
@@ -130,6 +131,7 @@ long PeakOf(const std::string& mode, const std::string& path)
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     if (argc == 3 && std::string(argv[1]).rfind("--peak", 0) == 0)
         return PeakChild(argv[1], argv[2]);
 

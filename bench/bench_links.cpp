@@ -14,6 +14,7 @@
 // Usage: bench_links [FOLDER] [LINES]   (default: the system's temporary
 //   folder, 3,000,000 lines; at least 100,000)
 #include "ProcessStatus.h"
+#include "base/LargeBuffer.h"
 #include "query/AddressRange.h"
 #include "query/CrossReference.h"
 #include "query/Links.h"
@@ -203,6 +204,7 @@ RangeCase MakeRangeCase(const char* text)
 
 int main(int argc, char** argv)
 {
+    hb::ReturnLargeBlocksWhenFreed();
     const std::filesystem::path folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
     const std::size_t targetLines =
         std::max<std::size_t>(100'000, argc > 2 ? std::stoul(argv[2]) : 3'000'000);

@@ -18,6 +18,7 @@
 //   (default 1024 MB, the temporary folder, SHAPE "users": one distinct
 //   record per two session lines; "repeats": one per five, as logs of few players)
 #include "ProcessStatus.h"
+#include "base/LargeBuffer.h"
 #include "pipeline/Extraction.h"
 #include "pipeline/Flatten.h"
 #include "pipeline/Grouping.h"
@@ -710,6 +711,7 @@ void BenchGrouping()
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const std::string folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
     const std::string shape = argc > 3 ? argv[3] : "users";

@@ -8,6 +8,7 @@
 // The last entry is an IP under the last nick; give a nick-like text with
 // letters (say ПоследнийИгрок_Zz) to measure folding on letters as well.
 
+#include "base/LargeBuffer.h"
 #include "query/Search.h"
 #include "store/Database.h"
 #include "text/Collation.h"
@@ -73,6 +74,7 @@ double Seconds(const std::function<void()>& run)
 
 int main(int argc, char** argv)
 {
+    hb::ReturnLargeBlocksWhenFreed();
     const std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 3'000'000;
     const std::string last = argc > 2 ? argv[2] : "203.0.113.254";
     const hb::DatabaseTree tree = Generate(lines, last);

@@ -19,6 +19,7 @@
 #include "Dialogs.h"
 #include "ProcessStatus.h"
 #include "Unit1.h"
+#include "base/LargeBuffer.h"
 #include "store/Database.h"
 #include "text/TextCodec.h"
 
@@ -364,6 +365,7 @@ void BenchCycles(const QDir& dir, const hb::CodePage& codePage, const QString& c
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

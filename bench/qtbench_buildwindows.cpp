@@ -9,6 +9,7 @@
 #include "AppContext.h"
 #include "Dialogs.h"
 #include "Unit2.h"
+#include "base/LargeBuffer.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
 
@@ -111,6 +112,7 @@ double runWindow(AppContext& context, const QString& logFolder, const QString& o
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 400;

@@ -9,6 +9,7 @@
 #include "DatabaseTreeView.h"
 #include "Dialogs.h"
 #include "Unit1.h"
+#include "base/LargeBuffer.h"
 #include "config/IniFile.h"
 #include "store/Database.h"
 
@@ -92,6 +93,7 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    hb::ReturnLargeBlocksWhenFreed();
     QApplication app(argc, argv);
     const long lines = argc > 1 ? std::atol(argv[1]) : 3'000'000;
     QTemporaryDir folder;

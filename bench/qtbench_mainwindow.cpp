@@ -11,6 +11,7 @@
 #include "Dialogs.h"
 #include "ProcessStatus.h"
 #include "Unit1.h"
+#include "base/LargeBuffer.h"
 #include "store/Database.h"
 
 #include <QApplication>
@@ -222,6 +223,7 @@ class Rounds {
 
 int main(int argc, char** argv)
 {
+    hb::ReturnLargeBlocksWhenFreed();
     if (argc == 3 && std::string(argv[1]) == "--core")
         return RunCore(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::string(argv[1]) == "--window")

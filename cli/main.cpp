@@ -5,6 +5,7 @@
 #include "PipelineCommands.h"
 #include "ProgramTexts.h"
 #include "base/Errors.h"
+#include "base/LargeBuffer.h"
 #include "base/Platform.h"
 #include "config/Settings.h"
 #include "config/TextEnvironment.h"
@@ -179,6 +180,7 @@ int UsageError(const std::string& message)
 
 int main(int argc, char* argv[])
 {
+    hb::ReturnLargeBlocksWhenFreed();
     std::vector<std::string> args = hb::platform::ProgramArguments(argc, argv);
     if (!args.empty())
         args.erase(args.begin());

@@ -6,6 +6,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace hb {
 
@@ -48,6 +51,13 @@ void* AllocateLarge(std::size_t bytes)
     madvise(data, rounded, MADV_HUGEPAGE); // advice only: failure is harmless
 #endif
     return data;
+}
+
+void ReturnLargeBlocksWhenFreed()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeFrom)); // fixed, so glibc no longer raises it
+#endif
 }
 
 void FreeLarge(void* data, std::size_t bytes) noexcept
