@@ -694,10 +694,25 @@ LargeVector<SortEntry> MakeKeys(std::size_t count, const Collator& collator, std
     });
 }
 
-// The keys of the tops of the nicks' ranges, from the keys of their bottoms
-// (lo): where the collator bounds every text that begins with the bottom's
-// text, that bound (no second key of the nick is made); else the key of
-// the nick, a space and NickRangeTop. A nick marked whole is its own range.
+// The key of the top of a nick's range, from the key of its bottom (lo),
+// appended to out: where the collator bounds every text that begins with
+// the bottom's text, that bound (no second key of the nick is made); else
+// the key of the nick, a space and top (NickRangeTop). A nick marked whole
+// is its own range. text is room for the text keyed.
+void AppendNickRangeHighKey(const SortEntry& lo, std::string_view nick, bool whole, std::string_view top,
+                            const Collator& collator, std::string& out, std::string& text)
+{
+    if (whole) {
+        out.append(lo.keyText());
+    } else if (!collator.appendPrefixUpperBound(lo.keyText(), out)) {
+        text.clear();
+        AppendNickRangeHigh(text, nick, top);
+        collator.appendSortKey(text, out);
+    }
+}
+
+// Those keys for every nick, made beforehand in parallel: for a collator
+// that does not bound keys, whose tops are keyed whole.
 LargeVector<SortEntry> NickRangeHighKeys(const LargeVector<SortEntry>& lo,
                                          const LargeVector<std::string_view>& nickTexts,
                                          const LargeVector<char>& whole, const Collator& collator,
@@ -705,14 +720,13 @@ LargeVector<SortEntry> NickRangeHighKeys(const LargeVector<SortEntry>& lo,
 {
     const std::string_view top = NickRangeTop(collator);
     return AppendKeys(lo.size(), 24, arenas, [&](std::size_t i, std::string& arena, std::string& text) {
-        if (whole[i]) {
-            arena.append(lo[i].keyText());
-        } else if (!collator.appendPrefixUpperBound(lo[i].keyText(), arena)) {
-            text.clear();
-            AppendNickRangeHigh(text, nickTexts[i], top);
-            collator.appendSortKey(text, arena);
-        }
+        AppendNickRangeHighKey(lo[i], nickTexts[i], whole[i] != 0, top, collator, arena, text);
     });
+}
+
+SortEntry EntryOf(const std::string& key)
+{
+    return SortEntry{KeyPrefix(key), key.data(), static_cast<std::uint32_t>(key.size()), 0};
 }
 
 // The records of 'which' in collation order of the whole record, the first
@@ -760,8 +774,24 @@ NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const 
         else
             AppendNickRangeLow(out, nickText(id));
     });
-    LargeVector<SortEntry> hi = NickRangeHighKeys(lo, nickTexts, whole, collator, hiArenas);
-    LargeVector<SortEntry> byLo = lo;
+    // The tops of the ranges: bounds of the bottoms' keys, made as the walk
+    // below meets each nick (once) without being kept; or, for a collator
+    // that gives no bounds, keyed beforehand.
+    const std::string_view top = NickRangeTop(collator);
+    std::string reach, candidate, text;
+    const bool bounds = nicks == 0 || collator.appendPrefixUpperBound(lo[0].keyText(), reach);
+    LargeVector<SortEntry> hi;
+    if (!bounds)
+        hi = NickRangeHighKeys(lo, nickTexts, whole, collator, hiArenas);
+    auto topOf = [&](const SortEntry& bottom, std::string& out) {
+        out.clear();
+        if (bounds)
+            AppendNickRangeHighKey(bottom, nickText(bottom.index), whole[bottom.index] != 0, top, collator,
+                                   out, text);
+        else
+            out.append(hi[bottom.index].keyText());
+    };
+    LargeVector<SortEntry>& byLo = lo; // ordered in place: the bottoms are not needed by number any more
     ParallelSort(byLo, [](const SortEntry& a, const SortEntry& b) {
         const int c = KeyCompare(a, b);
         return c != 0 ? c < 0 : a.index < b.index;
@@ -773,14 +803,18 @@ NickClusters ClusterNicks(const LargeVector<std::string_view>& nickTexts, const 
     LargeVector<char>& byTails = result.byTails;
     clusterOf.resize(nicks);
     for (std::size_t k = 0; k < nicks;) {
-        const SortEntry* reach = &hi[byLo[k].index];
+        topOf(byLo[k], reach);
+        SortEntry reachEntry = EntryOf(reach);
         bool oneLo = !whole[byLo[k].index];
         std::size_t end = k + 1;
-        for (; end < nicks && KeyCompare(byLo[end], *reach) <= 0; ++end) {
+        for (; end < nicks && KeyCompare(byLo[end], reachEntry) <= 0; ++end) {
             const std::uint32_t id = byLo[end].index;
             oneLo = oneLo && !whole[id] && KeyCompare(byLo[end], byLo[k]) == 0;
-            if (KeyCompare(hi[id], *reach) > 0)
-                reach = &hi[id];
+            topOf(byLo[end], candidate);
+            if (KeyCompare(EntryOf(candidate), reachEntry) > 0) {
+                reach.swap(candidate);
+                reachEntry = EntryOf(reach);
+            }
         }
         for (std::size_t j = k; j < end; ++j)
             clusterOf[byLo[j].index] = static_cast<std::uint32_t>(byTails.size());
