@@ -474,22 +474,30 @@ GroupResult GroupRecords(const RecordSet& records, const RecordProgress& onRecor
 
 namespace {
 
-// A record of a tree or of a set, as its fields stand where they are kept.
-// Once the records are grouped, the hash gives way to the nick's text and
-// the nick's number to its length, so that writing a record's lines reads
-// the record alone.
+// A record of a tree or of a set, in 16 bytes, its fields where they are
+// kept: in a tree as in a set, an IP's text follows its hash's, close by.
+// Once the records are grouped, ip gives the part of the IP its line shows
+// (0: no IP line).
 struct SourceRecord {
-    union {
-        const char* hash; // 32 characters
-        const char* nickText;
-    };
-    const char* ip;
-    std::uint32_t ipLength;
-    union {
-        std::uint32_t nick; // the number of its nick's text
-        std::uint32_t nickLength;
-    };
+    const char* hash;   // 32 characters
+    std::uint32_t ip;   // the IP's distance from the hash, times 256, plus its length
+    std::uint32_t nick; // the number of its nick's text; kNone: a repeat, dropped
+
+    const char* ipData() const { return hash + (ip >> 8); }
+    std::uint32_t ipLength() const { return ip & 0xFF; }
+    std::string_view ipText() const { return std::string_view(ipData(), ipLength()); }
 };
+
+// SourceRecord::ip of the IP ip of hash, or kNone where the IP lies too far
+// from its hash or is too long to be held so.
+std::uint32_t PackIp(const char* hash, std::string_view ip)
+{
+    const auto from = reinterpret_cast<std::uintptr_t>(hash);
+    const auto at = reinterpret_cast<std::uintptr_t>(ip.data());
+    if (at <= from || ip.size() > 0xFF || at - from + ip.size() >= (std::uintptr_t{1} << 24))
+        return kNone;
+    return static_cast<std::uint32_t>((at - from) << 8 | ip.size());
+}
 
 // Exact nick texts to numbers, in the order first met.
 class NickNumbers {
@@ -534,34 +542,39 @@ bool PlainIp(std::string_view ip)
 }
 
 // The records of the trees in tree order, then those of the set in its
-// order, with their nicks numbered; false when one is not plain.
-bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh,
-                   LargeVector<SourceRecord>& records, NickNumbers& nicks)
+// order: onNick(text, plain) at each nick of a tree and before each record
+// of the set, then onRecord(hash, ip) for each record under it. With Check,
+// plain tells whether the nick is as written (IsWrittenNick), and the walk
+// is false as soon as a record is not plain or is not where its level puts
+// it; without, plain is true. False whenever onRecord is.
+template <bool Check, class OnNick, class OnRecord>
+bool WalkRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh, OnNick&& onNick,
+                 OnRecord&& onRecord)
 {
     for (const DatabaseTree* tree : trees) {
         DatabaseTree::Index hashEntry = DatabaseTree::npos, nickEntry = DatabaseTree::npos;
-        std::uint32_t nick = kNone;
         bool plainHash = false, plainNick = false;
         for (DatabaseTree::Index i = 0; i < tree->size(); ++i) {
             switch (tree->level(i)) {
             case 0:
                 hashEntry = i;
-                plainHash = IsWrittenHash(tree->text(i));
+                if constexpr (Check)
+                    plainHash = IsWrittenHash(tree->text(i));
                 break;
             case 1:
                 nickEntry = i;
-                plainNick = IsWrittenNick(tree->text(i));
-                nick = plainNick ? nicks.number(tree->text(i)) : kNone;
+                if constexpr (Check)
+                    plainNick = IsWrittenNick(tree->text(i));
+                onNick(tree->text(i), !Check || plainNick);
                 break;
             case 2: {
                 const std::string_view ip = tree->text(i);
-                if (!plainHash || !plainNick || !PlainIp(ip) || tree->parent(i) != nickEntry ||
-                    tree->parent(nickEntry) != hashEntry)
+                if constexpr (Check)
+                    if (!plainHash || !plainNick || !PlainIp(ip) || tree->parent(i) != nickEntry ||
+                        tree->parent(nickEntry) != hashEntry)
+                        return false;
+                if (!onRecord(tree->text(hashEntry).data(), ip))
                     return false;
-                records.push_back(SourceRecord{{tree->text(hashEntry).data()},
-                                               ip.data(),
-                                               static_cast<std::uint32_t>(ip.size()),
-                                               {nick}});
                 break;
             }
             default:
@@ -571,10 +584,12 @@ bool GatherRecords(const std::vector<const DatabaseTree*>& trees, const RecordSe
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         const RecordFields f = fresh.fields(i);
-        if (!IsWrittenNick(f.nick) || !IsWrittenHash(f.hash) || !PlainIp(f.ip))
+        if constexpr (Check)
+            if (!IsWrittenNick(f.nick) || !IsWrittenHash(f.hash) || !PlainIp(f.ip))
+                return false;
+        onNick(f.nick, true);
+        if (!onRecord(f.hash.data(), f.ip))
             return false;
-        records.push_back(SourceRecord{
-            {f.hash.data()}, f.ip.data(), static_cast<std::uint32_t>(f.ip.size()), {nicks.number(f.nick)}});
     }
     return true;
 }
@@ -584,17 +599,14 @@ bool TailLess(const SourceRecord& a, const SourceRecord& b)
 {
     if (const int c = Compare32Bytes(a.hash, b.hash); c != 0)
         return c < 0;
-    return std::string_view(a.ip, a.ipLength) < std::string_view(b.ip, b.ipLength);
+    return a.ipText() < b.ipText();
 }
 
 bool TailEqual(const SourceRecord& a, const SourceRecord& b)
 {
-    return Equal32Bytes(a.hash, b.hash) &&
-           std::string_view(a.ip, a.ipLength) == std::string_view(b.ip, b.ipLength);
+    return Equal32Bytes(a.hash, b.hash) && a.ipText() == b.ipText();
 }
 
-// The records in set order, each repeat of an earlier one dropped: by the
-// runs of their nicks, within a run by tail, the first added of equal ones.
 // The records of a run of nicks that the collator tells apart only with
 // what follows them, [first, last) in the order of adding: in the order of
 // their whole keys, the first added of equal ones; the rest marked dropped.
@@ -608,11 +620,7 @@ void OrderByWholeKeys(SourceRecord* first, SourceRecord* last, const LargeVector
     std::vector<Keyed> keyed;
     std::string text;
     for (const SourceRecord* r = first; r != last; ++r) {
-        text.assign(nickTexts[r->nick])
-            .append(1, ' ')
-            .append(r->hash, 32)
-            .append(1, ' ')
-            .append(r->ip, r->ipLength);
+        text.assign(nickTexts[r->nick]).append(1, ' ').append(r->hash, 32).append(1, ' ').append(r->ipText());
         keyed.push_back({std::string(), static_cast<std::uint32_t>(r - first)});
         collator.appendSortKey(text, keyed.back().key);
     }
@@ -628,31 +636,89 @@ void OrderByWholeKeys(SourceRecord* first, SourceRecord* last, const LargeVector
         out->nick = kNone;
 }
 
-// The records in set order, each repeat of an earlier one dropped: copied
-// run by run of their nicks, in the order of adding within each (so that
-// ordering a run reads one stretch of memory), each run then ordered by
-// tail, the first added of equal ones kept. Empties records.
-LargeRawVector<SourceRecord> SetOrder(LargeVector<SourceRecord>& records,
-                                      const LargeVector<std::string_view>& nickTexts,
-                                      const NickClusters& found, const Collator& collator)
+// The records in set order, each repeat of an earlier one dropped. They are
+// read twice: first to number their nicks and count each nick's records,
+// then, the nicks' runs (clusters) known, to put each record straight into
+// its run, in the order of adding within each run; each run is then
+// ordered by tail, the first added of equal ones kept. Empty where a record
+// is not plain.
+struct OrderedRecords {
+    LargeRawVector<SourceRecord> records;
+    LargeVector<std::string_view> nickTexts;
+    std::size_t hashes = 0; // at least the distinct hashes
+};
+std::optional<OrderedRecords> SetOrder(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh,
+                                       const Collator& collator)
 {
-    const LargeVector<std::uint32_t>& clusterOf = found.clusterOf;
+    std::size_t entries = fresh.size();
+    for (const DatabaseTree* tree : trees)
+        entries += tree->size();
+    OrderedRecords result;
+    LargeVector<std::string_view>& nickTexts = result.nickTexts;
+    LargeRawVector<std::uint32_t> nickAt; // the number of each nick met in the walk, kNone: not plain
+    LargeVector<std::uint32_t> perNick;   // the records of each nick
+    std::size_t n = 0;
+    {
+        NickNumbers nicks(entries / 4);
+        std::uint32_t nick = kNone;
+        const char* lastHash = nullptr;
+        const bool plain = WalkRecords<true>(
+            trees, fresh,
+            [&](std::string_view text, bool plainNick) {
+                nick = plainNick ? nicks.number(text) : kNone;
+                nickAt.push_back(nick);
+                if (nick == perNick.size())
+                    perNick.push_back(0);
+            },
+            [&](const char* hash, std::string_view ip) {
+                if (PackIp(hash, ip) == kNone)
+                    return false;
+                ++perNick[nick];
+                ++n;
+                if (hash != lastHash) // records of one hash entry are met together
+                    ++result.hashes;
+                lastHash = hash;
+                return true;
+            });
+        if (!plain)
+            return std::nullopt;
+        nickTexts.swap(nicks.texts); // the table is not needed any more
+    }
+    NickClusters found;
+    {
+        const LargeVector<char> whole(nickTexts.size(), 0);
+        found = ClusterNicks(nickTexts, whole, collator);
+    }
     const std::size_t clusters = found.byTails.size();
-    const std::size_t n = records.size();
     LargeVector<std::uint32_t> begin(clusters + 1, 0);
-    for (const SourceRecord& r : records)
-        ++begin[clusterOf[r.nick] + 1];
+    for (std::size_t id = 0; id < perNick.size(); ++id)
+        begin[found.clusterOf[id] + 1] += perNick[id];
+    LargeVector<std::uint32_t>().swap(perNick);
     for (std::size_t c = 0; c < clusters; ++c)
         begin[c + 1] += begin[c];
-    LargeRawVector<SourceRecord> sorted;
+
+    LargeRawVector<SourceRecord>& sorted = result.records;
     ReserveLarge(sorted, n);
     sorted.resize(n);
     {
         LargeVector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
-        for (std::size_t i = 0; i < n; ++i)
-            sorted[fill[clusterOf[records[i].nick]]++] = records[i];
+        std::size_t at = 0;
+        std::uint32_t nick = kNone;
+        std::uint32_t* next = nullptr;
+        WalkRecords<false>(
+            trees, fresh,
+            [&](std::string_view, bool) {
+                nick = nickAt[at++];
+                next = nick == kNone ? nullptr : &fill[found.clusterOf[nick]];
+            },
+            [&](const char* hash, std::string_view ip) {
+                sorted[(*next)++] = SourceRecord{hash, PackIp(hash, ip), nick};
+                return true;
+            });
     }
-    LargeVector<SourceRecord>().swap(records);
+    LargeRawVector<std::uint32_t>().swap(nickAt);
+    LargeVector<std::uint32_t>().swap(found.clusterOf);
+
     const std::vector<std::size_t> sliceBegin = SliceRuns(begin, clusters, n);
     RunSlices(sliceBegin.size() - 1, [&](std::size_t s) {
         for (std::size_t c = sliceBegin[s]; c < sliceBegin[s + 1]; ++c) {
@@ -685,7 +751,7 @@ LargeRawVector<SourceRecord> SetOrder(LargeVector<SourceRecord>& records,
         if (sorted[k].nick != kNone)
             sorted[out++] = sorted[k];
     sorted.resize(out);
-    return sorted;
+    return result;
 }
 
 } // namespace
@@ -694,7 +760,8 @@ struct TreeGrouping::State {
     const Collator* collator = nullptr;
     bool plainIps = false;
     LargeRawVector<SourceRecord> records; // in set order
-    LargeRawVector<std::uint32_t> order;  // the records by group, set order within each
+    LargeVector<std::string_view> nickTexts;
+    LargeRawVector<std::uint32_t> order; // the records by group, set order within each
     Groups groups;
     std::vector<std::uint32_t> start; // of each group's records, and the end
 
@@ -703,8 +770,12 @@ struct TreeGrouping::State {
     {
         if (k + 16 < order.size())
             __builtin_prefetch(&records[order[k + 16]]);
+        if (k + 8 < order.size())
+            __builtin_prefetch(&nickTexts[records[order[k + 8]].nick]);
         const SourceRecord& r = records[order[k]];
-        return Member{r.nickText, r.ip, r.nickLength, r.ipLength};
+        const std::string_view nick = nickTexts[r.nick];
+        return Member{nick.data(), r.ip != 0 ? r.ipData() : nullptr, static_cast<std::uint32_t>(nick.size()),
+                      r.ipLength()};
     }
 };
 
@@ -730,55 +801,63 @@ std::optional<TreeGrouping> TreeGrouping::Make(const std::vector<const DatabaseT
     const Collator& collator = fresh.collator();
     if (!TailsAreBytewise(collator) || !collator.isPlainOver("abcdefghijklmnopqrstuvwxyz0123456789"))
         return std::nullopt;
-    std::size_t entries = fresh.size();
-    for (const DatabaseTree* tree : trees)
-        entries += tree->size();
     auto state = std::make_unique<State>();
     state->collator = &collator;
     state->plainIps = collator.isPlainOver("0123456789.");
-    LargeVector<SourceRecord> gathered;
-    ReserveLarge(gathered, entries);
-    LargeVector<std::string_view> nickTexts;
+    std::size_t hashes = 0;
     {
-        NickNumbers nicks(entries / 4);
-        if (!GatherRecords(trees, fresh, gathered, nicks))
+        std::optional<OrderedRecords> ordered = SetOrder(trees, fresh, collator);
+        if (!ordered)
             return std::nullopt;
-        nickTexts.swap(nicks.texts); // the table is not needed any more
-    }
-    {
-        const LargeVector<char> whole(nickTexts.size(), 0);
-        const NickClusters clusters = ClusterNicks(nickTexts, whole, collator);
-        state->records = SetOrder(gathered, nickTexts, clusters, collator);
+        state->records.swap(ordered->records);
+        state->nickTexts.swap(ordered->nickTexts);
+        hashes = ordered->hashes;
     }
     LargeRawVector<SourceRecord>& records = state->records;
     const std::size_t n = records.size();
 
-    // Groups by exact hash, in the order of their first records. The hash
-    // texts lie where the trees keep them, their slots anywhere in the
-    // table: both are fetched ahead, the slot once its text is at hand.
+    // Groups by exact hash, in the order of their first records. The table
+    // holds group numbers only: the hash texts stay where the trees keep
+    // them. Slots, group entries and texts lie anywhere: each is fetched
+    // ahead, once the one before it is at hand.
     Groups& groups = state->groups;
-    groups.table = HashTable(n / 8 + 16);
+    groups.hash.reserve(hashes);
+    groups.firstRecord.reserve(hashes);
+    ProbeTable<LargeAllocator<ProbeSlot>> table(std::bit_ceil(hashes * 2 + 64));
     LargeRawVector<std::uint32_t> groupOf;
     ReserveLarge(groupOf, n);
     groupOf.resize(n);
+    constexpr std::size_t kAhead = 16;
+    std::array<std::uint64_t, kAhead> ahead{}; // the hashes of records k .. k + 15
+    for (std::size_t k = 0; k < kAhead && k < n; ++k)
+        ahead[k] = Hash32Bytes(records[k].hash);
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + 32 < n)
-            __builtin_prefetch(records[k + 32].hash);
-        if (k + 16 < n)
-            groups.table.prefetchSlot(Hash32Bytes(records[k + 16].hash));
+        const std::uint64_t h = ahead[k % kAhead];
+        if (k + 2 * kAhead < n)
+            __builtin_prefetch(records[k + 2 * kAhead].hash);
+        if (k + kAhead < n) {
+            const std::uint64_t later = Hash32Bytes(records[k + kAhead].hash);
+            ahead[k % kAhead] = later;
+            table.prefetch(later);
+        }
         if (k + 8 < n)
-            groups.table.prefetchKey(Hash32Bytes(records[k + 8].hash));
-        const char* h = records[k].hash;
-        std::uint32_t g = groups.table.find(h);
+            if (const std::uint32_t g = table.firstAt(ahead[(k + 8) % kAhead]); g < groups.size())
+                __builtin_prefetch(&groups.hash[g]);
+        if (k + 4 < n)
+            if (const std::uint32_t g = table.firstAt(ahead[(k + 4) % kAhead]); g < groups.size())
+                __builtin_prefetch(groups.hash[g]);
+        const char* text = records[k].hash;
+        const auto next = static_cast<std::uint32_t>(groups.size());
+        std::uint32_t g = table.findOrAdd(
+            h, next, [&](std::uint32_t found) { return Equal32Bytes(groups.hash[found], text); });
         if (g == kNone) {
-            g = static_cast<std::uint32_t>(groups.size());
-            groups.table.insert(h, g);
-            groups.hash.push_back(h);
+            g = next;
+            groups.hash.push_back(text);
             groups.firstRecord.push_back(static_cast<std::uint32_t>(k));
         }
         groupOf[k] = g;
     }
-    groups.table = HashTable(0);
+    table.release();
 
     // The records by group, set order kept within each (a counting sort of
     // their numbers); each record keeps only the IP its line shows.
@@ -794,21 +873,14 @@ std::optional<TreeGrouping> TreeGrouping::Make(const std::vector<const DatabaseT
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
-            if (k + 16 < n) {
-                __builtin_prefetch(&nickTexts[records[k + 16].nick]);
-                __builtin_prefetch(records[k + 16].ip);
-            }
+            if (k + 16 < n)
+                __builtin_prefetch(records[k + 16].ipData());
             SourceRecord& r = records[k];
-            const std::string_view nick = nickTexts[r.nick];
-            r.nickText = nick.data();
-            r.nickLength = static_cast<std::uint32_t>(nick.size());
-            if (const PatternMatch match = MatchBareIpPattern(std::string_view(r.ip, r.ipLength))) {
-                r.ip += match.group1.begin;
-                r.ipLength = static_cast<std::uint32_t>(match.group1.end - match.group1.begin);
-            } else {
-                r.ip = nullptr;
-                r.ipLength = 0;
-            }
+            const std::string_view ip = r.ipText();
+            if (const PatternMatch match = MatchBareIpPattern(ip))
+                r.ip = PackIp(r.hash, ip.substr(match.group1.begin, match.group1.end - match.group1.begin));
+            else
+                r.ip = 0;
             order[fill[groupOf[k]]++] = static_cast<std::uint32_t>(k);
         }
     }

@@ -809,6 +809,9 @@ TEST(GroupTreeRecords, TakesOnlyWhatItCanGroupTheSame)
         {"hash in capitals", {"FEDCBA9876543210FEDCBA9876543210", "\tBob", "\t\t1.1.1.1"}, fresh, false},
         {"IP with a trailing space", {kH1, "\tBob", "\t\t1.1.1.1 "}, fresh, false},
         {"new record with a short hash", written, {MakeRecordLine("x", "abc", "1.1.1.1")}, false},
+        {"IP of 255 characters", {kH1, "\tBob", "\t\t" + std::string(255, '7')}, fresh, true},
+        {"IP of 256 characters", {kH1, "\tBob", "\t\t" + std::string(256, '7')}, fresh, false},
+        {"IP 16 MiB after its hash", {kH1, "\t" + std::string(1 << 24, 'b'), "\t\t1.1.1.1"}, fresh, false},
     };
     for (const Case& c : cases) {
         const DatabaseTree tree = TreeOf(c.lines);
