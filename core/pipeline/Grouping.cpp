@@ -502,19 +502,37 @@ std::uint32_t PackIp(const char* hash, std::string_view ip)
 // Exact nick texts to numbers, in the order first met.
 class NickNumbers {
   public:
+    static constexpr std::size_t kBatch = 32;
+
     explicit NickNumbers(std::size_t expected) : slots_(std::bit_ceil(expected * 2 + 64)) {}
 
-    std::uint32_t number(std::string_view nick)
+    // The numbers of count (at most kBatch) nicks appended to out. The
+    // slots of all of them, then the texts those slots name, are fetched
+    // before any is looked up, so that their misses overlap.
+    void numberAll(const std::string_view* nicks, std::size_t count, LargeRawVector<std::uint32_t>& out)
     {
-        if ((texts.size() + 1) * 2 > slots_.slotCount())
+        while ((texts.size() + count) * 2 > slots_.slotCount())
             grow();
-        const auto id = static_cast<std::uint32_t>(texts.size());
-        const std::uint32_t found = slots_.findOrAdd(std::hash<std::string_view>{}(nick), id,
-                                                     [&](std::uint32_t n) { return texts[n] == nick; });
-        if (found != ProbeTable<>::kMissing)
-            return found;
-        texts.push_back(nick);
-        return id;
+        std::array<std::uint64_t, kBatch> hashes;
+        for (std::size_t k = 0; k < count; ++k) {
+            hashes[k] = std::hash<std::string_view>{}(nicks[k]);
+            slots_.prefetch(hashes[k]);
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            if (const std::uint32_t id = slots_.firstAt(hashes[k]); id != ProbeTable<>::kMissing)
+                __builtin_prefetch(&texts[id]);
+        for (std::size_t k = 0; k < count; ++k)
+            if (const std::uint32_t id = slots_.firstAt(hashes[k]); id != ProbeTable<>::kMissing)
+                __builtin_prefetch(texts[id].data());
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto id = static_cast<std::uint32_t>(texts.size());
+            const std::string_view nick = nicks[k];
+            const std::uint32_t found =
+                slots_.findOrAdd(hashes[k], id, [&](std::uint32_t n) { return texts[n] == nick; });
+            if (found == ProbeTable<>::kMissing)
+                texts.push_back(nick);
+            out.push_back(found == ProbeTable<>::kMissing ? id : found);
+        }
     }
 
     LargeVector<std::string_view> texts;
@@ -527,7 +545,7 @@ class NickNumbers {
             slots_.add(std::hash<std::string_view>{}(texts[id]), id);
     }
 
-    ProbeTable<> slots_;
+    ProbeTable<LargeAllocator<ProbeSlot>> slots_;
 };
 
 // Fields whose records set order keeps by their nicks and tails alone, as
@@ -542,11 +560,10 @@ bool PlainIp(std::string_view ip)
 }
 
 // The records of the trees in tree order, then those of the set in its
-// order: onNick(text, plain) at each nick of a tree and before each record
-// of the set, then onRecord(hash, ip) for each record under it. With Check,
-// plain tells whether the nick is as written (IsWrittenNick), and the walk
-// is false as soon as a record is not plain or is not where its level puts
-// it; without, plain is true. False whenever onRecord is.
+// order: onNick(text) at each nick of a tree and before each record of the
+// set, then onRecord(hash, ip) for each record under it. With Check, false
+// as soon as a record is not plain or is not where its level puts it; and
+// false whenever onRecord is.
 template <bool Check, class OnNick, class OnRecord>
 bool WalkRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh, OnNick&& onNick,
                  OnRecord&& onRecord)
@@ -565,7 +582,7 @@ bool WalkRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet&
                 nickEntry = i;
                 if constexpr (Check)
                     plainNick = IsWrittenNick(tree->text(i));
-                onNick(tree->text(i), !Check || plainNick);
+                onNick(tree->text(i));
                 break;
             case 2: {
                 const std::string_view ip = tree->text(i);
@@ -587,11 +604,34 @@ bool WalkRecords(const std::vector<const DatabaseTree*>& trees, const RecordSet&
         if constexpr (Check)
             if (!IsWrittenNick(f.nick) || !IsWrittenHash(f.hash) || !PlainIp(f.ip))
                 return false;
-        onNick(f.nick, true);
+        onNick(f.nick);
         if (!onRecord(f.hash.data(), f.ip))
             return false;
     }
     return true;
+}
+
+// The numbers of the nicks of the trees and of the set, in the order
+// WalkRecords meets them, appended to nickAt.
+void NumberNicks(const std::vector<const DatabaseTree*>& trees, const RecordSet& fresh, NickNumbers& nicks,
+                 LargeRawVector<std::uint32_t>& nickAt)
+{
+    std::array<std::string_view, NickNumbers::kBatch> batch;
+    std::size_t filled = 0;
+    auto add = [&](std::string_view nick) {
+        batch[filled++] = nick;
+        if (filled == batch.size()) {
+            nicks.numberAll(batch.data(), filled, nickAt);
+            filled = 0;
+        }
+    };
+    for (const DatabaseTree* tree : trees)
+        for (DatabaseTree::Index i = 0; i < tree->size(); ++i)
+            if (tree->level(i) == 1)
+                add(tree->text(i));
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        add(fresh.fields(i).nick);
+    nicks.numberAll(batch.data(), filled, nickAt);
 }
 
 // A record's tail (" hash IP") against another's, bytewise.
@@ -636,10 +676,10 @@ void OrderByWholeKeys(SourceRecord* first, SourceRecord* last, const LargeVector
         out->nick = kNone;
 }
 
-// The records in set order, each repeat of an earlier one dropped. They are
-// read twice: first to number their nicks and count each nick's records,
-// then, the nicks' runs (clusters) known, to put each record straight into
-// its run, in the order of adding within each run; each run is then
+// The records in set order, each repeat of an earlier one dropped. Their
+// nicks are numbered first; then the records are read twice: to count each
+// nick's records, and, the nicks' runs (clusters) known, to put each record
+// straight into its run, in the order of adding within each run; each run is then
 // ordered by tail, the first added of equal ones kept. Empty where a record
 // is not plain.
 struct OrderedRecords {
@@ -655,21 +695,19 @@ std::optional<OrderedRecords> SetOrder(const std::vector<const DatabaseTree*>& t
         entries += tree->size();
     OrderedRecords result;
     LargeVector<std::string_view>& nickTexts = result.nickTexts;
-    LargeRawVector<std::uint32_t> nickAt; // the number of each nick met in the walk, kNone: not plain
+    LargeRawVector<std::uint32_t> nickAt; // the number of each nick met in the walk
     LargeVector<std::uint32_t> perNick;   // the records of each nick
     std::size_t n = 0;
     {
         NickNumbers nicks(entries / 4);
+        ReserveLarge(nickAt, entries);
+        NumberNicks(trees, fresh, nicks, nickAt);
+        perNick.assign(nicks.texts.size(), 0);
+        std::size_t at = 0;
         std::uint32_t nick = kNone;
         const char* lastHash = nullptr;
         const bool plain = WalkRecords<true>(
-            trees, fresh,
-            [&](std::string_view text, bool plainNick) {
-                nick = plainNick ? nicks.number(text) : kNone;
-                nickAt.push_back(nick);
-                if (nick == perNick.size())
-                    perNick.push_back(0);
-            },
+            trees, fresh, [&](std::string_view) { nick = nickAt[at++]; },
             [&](const char* hash, std::string_view ip) {
                 if (PackIp(hash, ip) == kNone)
                     return false;
@@ -707,9 +745,9 @@ std::optional<OrderedRecords> SetOrder(const std::vector<const DatabaseTree*>& t
         std::uint32_t* next = nullptr;
         WalkRecords<false>(
             trees, fresh,
-            [&](std::string_view, bool) {
+            [&](std::string_view) {
                 nick = nickAt[at++];
-                next = nick == kNone ? nullptr : &fill[found.clusterOf[nick]];
+                next = &fill[found.clusterOf[nick]];
             },
             [&](const char* hash, std::string_view ip) {
                 sorted[(*next)++] = SourceRecord{hash, PackIp(hash, ip), nick};
