@@ -56,7 +56,8 @@ void* AllocateLarge(std::size_t bytes)
 void ReturnLargeBlocksWhenFreed()
 {
 #ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeFrom)); // fixed, so glibc no longer raises it
+    constexpr int kMappedFrom = 4 << 20;
+    mallopt(M_MMAP_THRESHOLD, kMappedFrom); // fixed, so glibc no longer raises it
 #endif
 }
 

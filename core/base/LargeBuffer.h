@@ -57,11 +57,13 @@ template <class T> struct LargeRawAllocator : LargeAllocator<T> {
 
 template <class T> using LargeRawVector = std::vector<T, LargeRawAllocator<T>>;
 
-// Has the C library give every block of a megabyte or more pages of its own,
+// Has the C library give every block of 4 MiB or more pages of its own,
 // returned to the system when the block is freed. glibc otherwise raises
 // that size each time such a block is freed and serves later ones from its
 // heap, where what one phase of a run freed stays resident beside what the
-// next phase uses: create and update then peaked about 1.4x to 1.7x higher.
+// next phase uses: create and update then peaked about 1.3x to 1.7x higher.
+// Smaller blocks stay on the heap and are reused: mapping every block of a
+// megabyte or more anew cost an update about a tenth more time in faults.
 // Call at the start of main, before any thread; elsewhere than glibc it
 // does nothing (the Windows heap already maps large blocks alone).
 void ReturnLargeBlocksWhenFreed();
