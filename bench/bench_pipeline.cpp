@@ -406,10 +406,13 @@ void BenchCreate(const std::string& folder, std::uint64_t bytes, LogShape shape)
                      " (target <= 0.5x)");
     PrintMedianRatio("create vs count", create, count, "memchr newline count", " (target <= 8x)");
     const double budget = 256.0 * 1048576.0 + 200.0 * static_cast<double>(distinct);
+    const double compact = 256.0 * 1048576.0 + 100.0 * static_cast<double>(distinct);
     const long peak = LargestPeak(create);
     std::printf("create peak memory %.0f MiB vs 256 MiB + 200 B a distinct record %.0f MiB = %.2fx (target "
-                "<= 1x); grep | sort's largest process %.0f MiB (the largest of the rounds)\n",
-                peak / 1024.0, budget / 1048576.0, peak * 1024.0 / budget, LargestPeak(grep) / 1024.0);
+                "<= 1x), vs 256 MiB + 100 B a record %.0f MiB = %.2fx (target <= 1x); grep | sort's largest "
+                "process %.0f MiB (the largest of the rounds)\n",
+                peak / 1024.0, budget / 1048576.0, peak * 1024.0 / budget, compact / 1048576.0,
+                peak * 1024.0 / compact, LargestPeak(grep) / 1024.0);
     for (const char* name : {"/bench_pipeline.log", "/bench_pipeline_db.txt", "/bench_pipeline_c.txt"})
         if (!std::getenv("BENCH_KEEP")) // the files stay for profiling
             std::filesystem::remove(folder + name);
