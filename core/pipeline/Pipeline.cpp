@@ -116,11 +116,12 @@ void ExtractLogs(const std::vector<std::string>& logPaths, const RunOptions& opt
                  LogMarks& newMarks, PipelineResult& result)
 {
     // Room for what the logs may bring: real logs hold about one distinct
-    // record per kilobyte; the table grows if they hold more.
+    // record per kilobyte; the table grows if they hold more. (Room for
+    // twice that left tables of slots, written whole, at 80 B a record.)
     std::uintmax_t logBytes = 0;
     for (const std::string& path : logPaths)
         logBytes += platform::Stat(path).stamp.size; // 0 when it is not there
-    fresh.reserve(static_cast<std::size_t>(logBytes / 512));
+    fresh.reserve(static_cast<std::size_t>(logBytes / 1024));
     const int fileCount = static_cast<int>(logPaths.size());
     for (int i = 0; i < fileCount; ++i) {
         const std::string& path = logPaths[static_cast<std::size_t>(i)];

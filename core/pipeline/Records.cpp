@@ -318,7 +318,7 @@ struct RecordSet::Pending {
         }
 
         // Room for this many entries in all, without growing the tables
-        // (with half as many nicks).
+        // (with a quarter as many nicks).
         // An empty shard makes its tables at its first record: a log that
         // brings none costs none.
         void reserve(std::size_t total)
@@ -326,8 +326,8 @@ struct RecordSet::Pending {
             expected = std::max(expected, total);
             if (!slots.empty() && std::bit_ceil(total * 2 + 16) > slots.slotCount())
                 rehash(std::bit_ceil(total * 2 + 16));
-            if (!nickSlots.empty() && std::bit_ceil(total + 16) > nickSlots.slotCount())
-                rehashNicks(std::bit_ceil(total + 16));
+            if (!nickSlots.empty() && std::bit_ceil(total / 2 + 16) > nickSlots.slotCount())
+                rehashNicks(std::bit_ceil(total / 2 + 16));
             if (entries.capacity() < total)
                 entries.reserve(total);
         }
@@ -352,7 +352,7 @@ struct RecordSet::Pending {
             }
             const std::string_view nick(text, keys.tail);
             if ((nicks.size() + 1) * 2 > nickSlots.slotCount())
-                rehashNicks(std::max<std::size_t>(64, nickSlots.empty() ? std::bit_ceil(expected + 16)
+                rehashNicks(std::max<std::size_t>(64, nickSlots.empty() ? std::bit_ceil(expected / 2 + 16)
                                                                         : nickSlots.slotCount() * 2));
             const std::uint32_t found = nickSlots.findOrAdd(keys.nickHash, id, [&](std::uint32_t n) {
                 return !nicks[n].whole && nicks[n].view() == nick;
